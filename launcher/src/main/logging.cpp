@@ -1,0 +1,154 @@
+#include "main/logging.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace quillarn::launcher {
+namespace {
+
+std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) {
+  using spdlog::level::level_enum;
+  if (name == "trace") return level_enum::trace;
+  if (name == "debug") return level_enum::debug;
+  if (name == "info") return level_enum::info;
+  if (name == "warn" || name == "warning") return level_enum::warn;
+  if (name == "error") return level_enum::err;
+  if (name == "off") return level_enum::off;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The level names of the log line, upper case and of the width of the
+// longest so that messages line up.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view text;
+    switch (msg.level) {
+      case spdlog::level::trace: text = "TRACE"; break;
+      case spdlog::level::debug: text = "DEBUG"; break;
+      case spdlog::level::info: text = " INFO"; break;
+      case spdlog::level::warn: text = " WARN"; break;
+      default: text = "ERROR"; break;
+    }
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<LogDirective> directives{LogDirective{}};
+  spdlog::sink_ptr sink;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // lives until exit, for loggers used at shutdown
+  return *r;
+}
+
+bool target_covers(std::string_view directive, std::string_view target) {
+  if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
+  return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
+}
+
+// The level of the most specific directive that covers the target.
+spdlog::level::level_enum level_for(const std::vector<LogDirective>& directives, std::string_view target) {
+  spdlog::level::level_enum level = spdlog::level::off;
+  std::size_t best = 0;
+  bool found = false;
+  for (const auto& d : directives) {
+    if (!d.target) {
+      if (!found) level = d.level;
+      continue;
+    }
+    if (target_covers(*d.target, target) && (!found || d.target->size() >= best)) {
+      level = d.level;
+      best = d.target->size();
+      found = true;
+    }
+  }
+  return level;
+}
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+  return formatter;
+}
+
+}  // namespace
+
+std::optional<std::vector<LogDirective>> parse_log_directives(std::string_view text) {
+  std::vector<LogDirective> out;
+  while (true) {
+    auto comma = text.find(',');
+    std::string_view item = trim(text.substr(0, comma));
+    if (item.empty()) return std::nullopt;
+    LogDirective d;
+    auto eq = item.find('=');
+    auto level = level_from_name(trim(item.substr(eq == std::string_view::npos ? 0 : eq + 1)));
+    if (!level) return std::nullopt;
+    d.level = *level;
+    if (eq != std::string_view::npos) {
+      std::string_view target = trim(item.substr(0, eq));
+      if (target.empty()) return std::nullopt;
+      d.target = std::string(target);
+    }
+    out.push_back(std::move(d));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::vector<LogDirective> choose_log_directives(const char* env_value, std::string_view log_level_option) {
+  if (env_value != nullptr) {
+    if (auto from_env = parse_log_directives(env_value)) return *from_env;
+  }
+  if (auto from_option = parse_log_directives(log_level_option)) return *from_option;
+  return {LogDirective{}};
+}
+
+void install_logging(std::vector<LogDirective> directives) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const char* no_color = std::getenv("NO_COLOR");
+  auto mode = (no_color != nullptr && *no_color != '\0') ? spdlog::color_mode::never : spdlog::color_mode::always;
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  sink->set_formatter(make_formatter());
+  r.sink = sink;
+  r.directives = std::move(directives);
+  // Loggers made before the sink existed take it now.
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+    l->sinks().assign(1, r.sink);
+    l->set_level(level_for(r.directives, l->name()));
+  });
+}
+
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::string name(target);
+  if (auto existing = spdlog::get(name)) return existing;
+  if (!r.sink) {
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::never);
+    sink->set_formatter(make_formatter());
+    r.sink = sink;
+  }
+  auto l = std::make_shared<spdlog::logger>(name, r.sink);
+  l->set_level(level_for(r.directives, name));
+  l->flush_on(spdlog::level::trace);
+  spdlog::register_logger(l);
+  return l;
+}
+
+}  // namespace quillarn::launcher

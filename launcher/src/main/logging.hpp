@@ -1,0 +1,49 @@
+#pragma once
+
+// The launcher's logging: one line per event on standard output, with a UTC
+// timestamp, the level, the target, a colon, the message and then the
+// event's fields as name=value.
+//
+// Messages are fixed texts and fields follow them in the format string:
+//   logger(kClientTarget)->info("Connecting to quillarnd path={}", path);
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace quillarn::launcher {
+
+inline constexpr const char* kMainTarget = "quillarn_launcher";
+inline constexpr const char* kAppTarget = "quillarn_launcher::app";
+inline constexpr const char* kClientTarget = "quillarn_launcher::client";
+inline constexpr const char* kStateTarget = "quillarn_launcher::state";
+
+// One filter item: a level for every target, or for a target and the
+// targets below it ("quillarn_launcher=debug" covers quillarn_launcher::app).
+struct LogDirective {
+  std::optional<std::string> target;
+  spdlog::level::level_enum level = spdlog::level::info;
+  friend bool operator==(const LogDirective&, const LogDirective&) = default;
+};
+
+// Parses "info", "quillarn_launcher::client=debug,warn" and the like;
+// nullopt when any item is not valid.
+std::optional<std::vector<LogDirective>> parse_log_directives(std::string_view text);
+
+// The filter in force: SPDLOG_LEVEL when it is set and valid, else the
+// --log-level text, else "info".
+std::vector<LogDirective> choose_log_directives(const char* env_value, std::string_view log_level_option);
+
+// Installs the sink and the filter for the whole process. Colour escapes
+// are written unless NO_COLOR is set to a non-empty value.
+void install_logging(std::vector<LogDirective> directives);
+
+// The logger of a target, created on first use with the process's sink and
+// the level the filter gives that target. Safe from any thread.
+std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+}  // namespace quillarn::launcher
