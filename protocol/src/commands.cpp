@@ -1,0 +1,125 @@
+#include "quillarn/protocol/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "quillarn/protocol/decode.hpp"
+#include "records.hpp"
+
+namespace quillarn::protocol {
+namespace detail {
+namespace {
+
+constexpr std::pair<std::string_view, ErrorCode> kErrorCodes[] = {
+    {"invalid_request", ErrorCode::InvalidRequest},
+    {"method_not_found", ErrorCode::MethodNotFound},
+    {"invalid_params", ErrorCode::InvalidParams},
+    {"not_found", ErrorCode::NotFound},
+    {"bad_request", ErrorCode::BadRequest},
+    {"forbidden", ErrorCode::Forbidden},
+    {"conflict", ErrorCode::Conflict},
+    {"unprocessable", ErrorCode::Unprocessable},
+    {"internal", ErrorCode::Internal},
+    {"permission_denied", ErrorCode::PermissionDenied},
+    {"rate_limited", ErrorCode::RateLimited},
+};
+
+}  // namespace
+
+bool read(const Json& j, ErrorCode& out, Path p) { return read_enum(j, out, p, kErrorCodes); }
+
+bool read(const Json& j, ErrorInfo& out, Path p) {
+  ObjectReader o(j, p);
+  return o && o.required("code", out.code) && o.required("message", out.message);
+}
+
+bool read(const Json& j, LaunchOutcome& out, Path p) {
+  // Untagged: the first variant that reads wins. Failed attempts report
+  // into roots of their own, so only the overall failure reaches `p`.
+  {
+    Path::Root attempt;
+    ObjectReader o(j, attempt.path());
+    launch::Approved approved;
+    if (o && o.required("session_id", approved.session_id) && o.optional("deadline", approved.deadline)) {
+      out = std::move(approved);
+      return true;
+    }
+  }
+  {
+    Path::Root attempt;
+    ObjectReader o(j, attempt.path());
+    launch::Denied denied;
+    if (o && o.required("reasons", denied.reasons)) {
+      out = std::move(denied);
+      return true;
+    }
+  }
+  return p.report("data did not match any variant of untagged enum LaunchOutcome");
+}
+
+}  // namespace detail
+
+std::string_view to_json_name(ErrorCode v) { return detail::kErrorCodes[static_cast<int>(v)].first; }
+std::string_view debug_name(ErrorCode v) {
+  constexpr std::string_view names[] = {"InvalidRequest", "MethodNotFound", "InvalidParams", "NotFound",
+                                        "BadRequest",     "Forbidden",      "Conflict",      "Unprocessable",
+                                        "Internal",       "PermissionDenied", "RateLimited"};
+  return names[static_cast<int>(v)];
+}
+
+std::string_view to_json_name(StopMode v) { return v == StopMode::Graceful ? "graceful" : "force"; }
+
+Result<Response> decode_response_line(std::string_view line) {
+  auto parsed = detail::parse_line(line);
+  if (!parsed) return util::Unexpected{std::move(parsed).error()};
+  // Keys given twice are refused in the envelope; inside the "ok" value the
+  // last occurrence counts, as it does for any generic JSON value.
+  for (const auto& dup : parsed->duplicates) {
+    if (!dup.is_inside({"result", "ok"})) return util::Unexpected{Error(dup.render())};
+  }
+  detail::Path::Root root;
+  auto p = root.path();
+  detail::ObjectReader o(parsed->value, p);
+  Response response;
+  if (!o || !o.required("request_id", response.request_id) || !o.required("api_version", response.api_version)) {
+    return util::Unexpected{root.error()};
+  }
+  // The result is read by hand so that a large "ok" value is moved, not copied.
+  auto& envelope = parsed->value.get_ref<nlohmann::json::object_t&>();
+  auto result = envelope.find("result");
+  auto rp = p.field("result");
+  if (result == envelope.end()) {
+    rp.report("missing required key");
+    return util::Unexpected{root.error()};
+  }
+  auto* result_object = result->second.get_ptr<nlohmann::json::object_t*>();
+  if (result_object == nullptr || result_object->size() != 1 ||
+      (result_object->begin()->first != "ok" && result_object->begin()->first != "err")) {
+    rp.report("expected an object with exactly one key, \"ok\" or \"err\", got " + detail::describe(result->second));
+    return util::Unexpected{root.error()};
+  }
+  auto& [key, value] = *result_object->begin();
+  if (key == "ok") {
+    response.result = ResponseOk{std::move(value)};
+  } else {
+    ErrorInfo info;
+    if (!detail::read(value, info, rp.field("err"))) return util::Unexpected{root.error()};
+    response.result = std::move(info);
+  }
+  return response;
+}
+
+Result<std::string> encode_request(const Request& request) {
+  // Written by hand because the envelope's keys go in a fixed order, which a
+  // JSON object (sorted by key) would not keep. dump() writes compact JSON,
+  // sorts the parameter object's keys and leaves non-ASCII text as UTF-8.
+  try {
+    return fmt::format(R"({{"request_id":{},"api_version":{},"method":{},"params":{}}})", request.request_id,
+                       request.api_version, nlohmann::json(request.method).dump(), request.params.dump());
+  } catch (const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    return util::Unexpected{Error(std::string(what))};
+  }
+}
+
+}  // namespace quillarn::protocol

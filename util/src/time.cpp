@@ -106,7 +106,7 @@ std::optional<Timestamp> Timestamp::parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  sys_seconds local_secs = sys_days(*ymd) + hours(hh) + minutes(mm) + seconds(ss);
+  sys_seconds local_secs = time_point_cast<seconds>(date::sys_days(*ymd)) + hours(hh) + minutes(mm) + seconds(ss);
   return Timestamp(local_secs - seconds(offset_secs), nanos);
 }
 

@@ -49,7 +49,7 @@ public:
 
   [[nodiscard]] const std::string& str() const noexcept { return text_; }
   [[nodiscard]] const std::string& to_string() const noexcept { return text_; }
-  [[nodiscard]] std::string debug() const { return std::string(Tag::name) + "(" + quoted(text_) + ")"; }
+  [[nodiscard]] std::string debug() const { return std::string(Tag::name) + "(" + util::quoted(text_) + ")"; }
 
   friend bool operator==(const TextId&, const TextId&) = default;
   friend auto operator<=>(const TextId&, const TextId&) = default;
