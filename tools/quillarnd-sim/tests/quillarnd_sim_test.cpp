@@ -1,0 +1,571 @@
+// quillarnd-sim as a client and a test script see it: the real binary on a
+// temporary socket, spoken to with plain lines.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quillarn/util/ids.hpp"
+#include "quillarn/util/time.hpp"
+#include "sim_harness.hpp"
+
+namespace quillarnd_sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Sessions of 30 s for the tests that only need one running, and a 3 s
+// "quick" entry for the one that lets a session run out.
+constexpr const char* kPolicy = R"({
+  "session_secs": 30,
+  "expiring_notice_secs": 1,
+  "warnings": [{"seconds": 2, "severity": "warn", "message": "2 seconds left"}],
+  "volume": {"percent": 50, "min_volume": 10, "max_volume": 60},
+  "brightness": {"percent": 50, "min_brightness": 20, "max_brightness": 90, "device": "panel"},
+  "entries": [
+    {"entry_id": "paint", "label": "Paint", "icon_ref": "applications-graphics", "kind_tag": "flatpak",
+     "enabled": true, "group": "creative", "reasons": []},
+    {"entry_id": "quick", "label": "Quick", "kind_tag": "process", "enabled": true, "reasons": [],
+     "session_secs": 3},
+    {"entry_id": "racer", "label": "Racer", "kind_tag": "steam", "enabled": true,
+     "reasons": [{"code": "group_restricted", "group": "games", "label": "Games",
+                  "reason": {"code": "required_input_unavailable", "devices": ["gamepad"]}}]},
+    {"entry_id": "off", "label": "Off", "kind_tag": "vm", "enabled": false, "reasons": []}
+  ]
+})";
+
+Json ok_of(const Json& response) {
+  const Json* ok = response.contains("result") && response["result"].is_object() && response["result"].contains("ok")
+                       ? &response["result"]["ok"]
+                       : nullptr;
+  if (ok == nullptr) {
+    ADD_FAILURE() << "expected an ok result: " << response;
+    return nullptr;
+  }
+  return *ok;
+}
+
+Json err_of(const Json& response) {
+  if (!response.contains("result") || !response["result"].is_object() || !response["result"].contains("err")) {
+    ADD_FAILURE() << "expected an err result: " << response;
+    return Json::object();
+  }
+  return response["result"]["err"];
+}
+
+// The payload of the next event line, after checking its envelope.
+Json next_event(Client& client) {
+  Json event = client.next_json();
+  EXPECT_EQ(event.value("api_version", 0), 1) << event;
+  EXPECT_TRUE(event.contains("timestamp") && event["timestamp"].is_string() &&
+              quillarn::util::Timestamp::parse_rfc3339(event["timestamp"].get<std::string>()))
+      << event;
+  return event.value("payload", Json::object());
+}
+
+std::vector<std::string> next_event_types(Client& client, std::size_t count, std::vector<Json>* payloads = nullptr) {
+  std::vector<std::string> types;
+  for (std::size_t i = 0; i < count; ++i) {
+    Json payload = next_event(client);
+    types.push_back(payload.value("type", "?"));
+    if (payloads != nullptr) payloads->push_back(payload);
+  }
+  return types;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    policy_ = dir_.write("policy.json", kPolicy);
+    sim_.emplace(SimProcess::Options{socket_, policy_});
+  }
+
+  TempDir dir_;
+  fs::path socket_ = dir_.path() / "run" / "quillarnd.sock";
+  fs::path policy_;
+  std::optional<SimProcess> sim_;
+};
+
+TEST_F(SimTest, ServiceStateAnswersWithTheSnapshotAndTheSessionWhileOneRuns) {
+  Client client(socket_);
+  Json response = client.call("service_state", nullptr);
+  EXPECT_EQ(response["request_id"], 1);
+  EXPECT_EQ(response["api_version"], 1);
+  Json state = ok_of(response);
+  EXPECT_EQ(state["api_version"], 1);
+  EXPECT_EQ(state["policy_loaded"], true);
+  EXPECT_EQ(state["entry_count"], 4);
+  EXPECT_FALSE(state.contains("current_session")) << state;
+  EXPECT_EQ(state["internet_status"], Json::array());
+  ASSERT_EQ(state["entries"].size(), 4u);
+  EXPECT_EQ(state["entries"][0], Json::parse(R"({"entry_id": "paint", "label": "Paint",
+      "icon_ref": "applications-graphics", "kind_tag": "flatpak", "enabled": true, "group": "creative",
+      "reasons": [], "max_run_if_started_now": {"secs": 30, "nanos": 0}})"));
+  // Reasons reach the client exactly as the policy wrote them.
+  EXPECT_EQ(state["entries"][2]["reasons"], Json::parse(kPolicy)["entries"][2]["reasons"]);
+  EXPECT_EQ(state["entries"][3]["enabled"], false);
+
+  Json approved = ok_of(client.call("launch", {{"id", "paint"}}));
+  Json session = ok_of(client.call("service_state", nullptr))["current_session"];
+  ASSERT_TRUE(session.is_object()) << session;
+  EXPECT_EQ(session["session_id"], approved["session_id"]);
+  EXPECT_EQ(session["entry_id"], "paint");
+  EXPECT_EQ(session["label"], "Paint");
+  EXPECT_EQ(session["state"], "running");
+  EXPECT_EQ(session["deadline"], approved["deadline"]);
+  EXPECT_EQ(session["warnings_issued"], Json::array());
+  EXPECT_TRUE(quillarn::util::Timestamp::parse_rfc3339(session.value("started_at", "")));
+  EXPECT_LE(session["time_remaining"]["secs"].get<std::uint64_t>(), 30u);
+}
+
+TEST_F(SimTest, LaunchApprovesOrDeniesByPolicy) {
+  Client client(socket_);
+
+  Json approved = ok_of(client.call("launch", {{"id", "paint"}}));
+  auto session_id = quillarn::util::Uuid::parse(approved.value("session_id", ""));
+  ASSERT_TRUE(session_id) << approved;
+  EXPECT_EQ(session_id->to_string(), approved["session_id"]);
+  auto deadline = quillarn::util::Timestamp::parse_rfc3339(approved.value("deadline", ""));
+  ASSERT_TRUE(deadline) << approved;
+  auto left = deadline->since(quillarn::util::now()).secs();
+  EXPECT_TRUE(left >= 20 && left <= 30) << "deadline " << left << " s away";
+
+  struct Case {
+    const char* name;
+    Json params;
+    const char* err_code;  // nullptr: a denial led by the running session
+  };
+  const Case cases[] = {
+      {"session running", {{"id", "quick"}}, nullptr},
+      {"own reasons, after the running session", {{"id", "racer"}}, nullptr},
+      {"unknown entry", {{"id", "nope"}}, "not_found"},
+      {"no id", Json::object(), "invalid_params"},
+      {"id not a string", {{"id", 7}}, "invalid_params"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json response = client.call("launch", c.params);
+    if (c.err_code != nullptr) {
+      EXPECT_EQ(err_of(response)["code"], c.err_code) << response;
+      continue;
+    }
+    Json reasons = ok_of(response)["reasons"];
+    ASSERT_TRUE(reasons.is_array() && !reasons.empty()) << response;
+    EXPECT_EQ(reasons[0]["code"], "session_active");
+    EXPECT_EQ(reasons[0]["entry_id"], "paint");
+    EXPECT_FALSE(ok_of(response).contains("session_id"));
+    if (c.params["id"] == "racer") {
+      ASSERT_EQ(reasons.size(), 2u);
+      EXPECT_EQ(reasons[1], Json::parse(kPolicy)["entries"][2]["reasons"][0]);
+    }
+  }
+
+  // With no session running, the denials come from the entries alone.
+  ok_of(client.call("stop_current", {{"mode", "force"}}));
+  EXPECT_EQ(ok_of(client.call("launch", {{"id", "racer"}})),
+            Json({{"reasons", Json::parse(kPolicy)["entries"][2]["reasons"]}}));
+  EXPECT_EQ(ok_of(client.call("launch", {{"id", "off"}})), Json::parse(R"({"reasons": [{"code": "disabled"}]})"));
+}
+
+TEST_F(SimTest, StopCurrentEndsTheSessionOrSaysThereIsNone) {
+  Client client(socket_);
+  Client events(socket_);
+  events.subscribe();
+
+  Json none = err_of(client.call("stop_current", {{"mode", "graceful"}}));
+  EXPECT_EQ(none["message"], "No active session");
+
+  Json approved = ok_of(client.call("launch", {{"id", "paint"}}));
+  EXPECT_EQ(ok_of(client.call("stop_current", {{"mode", "graceful"}})), nullptr);
+
+  std::vector<Json> payloads;
+  EXPECT_EQ(next_event_types(events, 4, &payloads),
+            (std::vector<std::string>{"session_started", "state_changed", "session_ended", "state_changed"}));
+  EXPECT_EQ(payloads[0]["session_id"], approved["session_id"]);
+  EXPECT_EQ(payloads[0]["deadline"], approved["deadline"]);
+  EXPECT_EQ(payloads[1]["current_session"]["session_id"], approved["session_id"]);
+  EXPECT_EQ(payloads[2]["session_id"], approved["session_id"]);
+  EXPECT_EQ(payloads[2]["entry_id"], "paint");
+  EXPECT_EQ(payloads[2]["reason"], Json({{"type", "user_stop"}}));
+  EXPECT_TRUE(payloads[2]["duration"].contains("secs") && payloads[2]["duration"].contains("nanos"));
+  EXPECT_FALSE(payloads[3].contains("current_session")) << payloads[3];
+  EXPECT_EQ(payloads[3]["entry_count"], 4);
+
+  EXPECT_EQ(err_of(client.call("stop_current", {{"mode", "graceful"}}))["message"], "No active session");
+  EXPECT_EQ(err_of(client.call("stop_current", {{"mode", "gently"}}))["code"], "invalid_params");
+}
+
+TEST_F(SimTest, VolumeAndBrightnessStayWithinThePolicyLimits) {
+  Client client(socket_);
+  struct Case {
+    const char* method;
+    Json params;
+    int percent;  // expected level, or -1 for an invalid_params error
+    bool muted;
+  };
+  const Case cases[] = {
+      {"volume_up", {{"step", 5}}, 55, false},
+      {"volume_up", {{"step", 20}}, 60, false},  // max_volume
+      {"volume_down", {{"step", 255}}, 10, false},  // min_volume
+      {"toggle_mute", nullptr, 10, true},
+      {"volume_up", {{"step", 5}}, 15, true},
+      {"toggle_mute", nullptr, 15, false},
+      {"brightness_up", {{"step", 100}}, 90, false},
+      {"brightness_down", {{"step", 30}}, 60, false},
+      {"brightness_down", {{"step", 100}}, 20, false},
+      {"volume_up", {{"step", 256}}, -1, false},
+      {"volume_up", {{"step", -1}}, -1, false},
+      {"brightness_up", Json::object(), -1, false},
+      {"toggle_mute", Json::object(), -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+    Json response = client.call(c.method, c.params);
+    if (c.percent < 0) {
+      EXPECT_EQ(err_of(response)["code"], "invalid_params") << response;
+      continue;
+    }
+    Json info = ok_of(response);
+    EXPECT_EQ(info["percent"], c.percent) << info;
+    EXPECT_EQ(info["available"], true);
+    if (std::string(c.method).find("volume") != std::string::npos || std::string(c.method) == "toggle_mute") {
+      EXPECT_EQ(info["muted"], c.muted);
+      EXPECT_EQ(info["restrictions"],
+                Json::parse(R"({"max_volume": 60, "min_volume": 10, "allow_mute": true, "allow_change": true})"));
+    } else {
+      EXPECT_EQ(info["device"], "panel");
+      EXPECT_EQ(info["restrictions"],
+                Json::parse(R"({"max_brightness": 90, "min_brightness": 20, "allow_change": true})"));
+    }
+  }
+}
+
+TEST(SimRefusals, RefusedMediaChangesAreErrorsWithAMessageForTheUser) {
+  TempDir dir;
+  fs::path policy = dir.write("locked.json", R"({
+    "volume": {"percent": 30, "allow_change": false, "allow_mute": false},
+    "brightness": {"percent": 40, "allow_change": false},
+    "entries": []
+  })");
+  SimProcess sim({dir.path() / "s.sock", policy});
+  Client client(dir.path() / "s.sock");
+  struct Case {
+    const char* method;
+    Json params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"volume_up", {{"step", 5}}, "Changing the volume is not allowed"},
+      {"volume_down", {{"step", 5}}, "Changing the volume is not allowed"},
+      {"toggle_mute", nullptr, "Muting is not allowed"},
+      {"brightness_up", {{"step", 5}}, "Changing the brightness is not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Json err = err_of(client.call(c.method, c.params));
+    EXPECT_EQ(err["code"], "forbidden");
+    EXPECT_EQ(err["message"], c.message);
+  }
+  EXPECT_EQ(sim.control("state").substr(0, 2), "ok");
+}
+
+TEST_F(SimTest, ASessionRunsOutWithItsWarningNoticeAndEnd) {
+  Client client(socket_);
+  Client events(socket_);
+  events.subscribe();
+  Json approved = ok_of(client.call("launch", {{"id", "quick"}}));
+
+  std::vector<Json> payloads;
+  EXPECT_EQ(next_event_types(events, 6, &payloads),
+            (std::vector<std::string>{"session_started", "state_changed", "warning_issued", "session_expiring",
+                                      "session_ended", "state_changed"}));
+  EXPECT_EQ(payloads[2]["session_id"], approved["session_id"]);
+  EXPECT_EQ(payloads[2]["threshold_seconds"], 2);
+  EXPECT_EQ(payloads[2]["severity"], "warn");
+  EXPECT_EQ(payloads[2]["message"], "2 seconds left");
+  EXPECT_LE(payloads[2]["time_remaining"]["secs"].get<std::uint64_t>(), 2u);
+  EXPECT_EQ(payloads[3]["session_id"], approved["session_id"]);
+  EXPECT_EQ(payloads[4]["reason"], Json({{"type", "expired"}}));
+  EXPECT_GE(payloads[4]["duration"]["secs"].get<std::uint64_t>(), 2u);
+  EXPECT_FALSE(payloads[5].contains("current_session"));
+  EXPECT_FALSE(ok_of(client.call("service_state", nullptr)).contains("current_session"));
+}
+
+TEST_F(SimTest, ControlCommandsRaiseTheirEventsInOrder) {
+  Client client(socket_);
+  Client events(socket_);
+  events.subscribe();
+
+  EXPECT_EQ(sim_->control("set-enabled paint false"), "ok set-enabled paint false");
+  std::vector<Json> payloads;
+  EXPECT_EQ(next_event_types(events, 2, &payloads),
+            (std::vector<std::string>{"entry_availability_changed", "state_changed"}));
+  EXPECT_EQ(payloads[0], Json::parse(R"({"type": "entry_availability_changed", "entry_id": "paint", "enabled": false})"));
+  EXPECT_EQ(payloads[1]["entries"][0]["enabled"], false);
+
+  // A policy that does not read leaves the old one in force and raises nothing.
+  dir_.write("policy.json", R"({"entries": [{"entry_id": "x", "label": "X", "kind_tag": "robot", "reasons": []}]})");
+  EXPECT_THAT(sim_->control("reload"), HasSubstr("entries[0].kind_tag: unknown value \"robot\""));
+  Json grown = Json::parse(kPolicy);
+  grown["entries"].push_back({{"entry_id", "new"}, {"label", "New"}, {"kind_tag", "media"}, {"reasons", Json::array()}});
+  dir_.write("policy.json", grown.dump());
+  EXPECT_EQ(sim_->control("reload"), "ok reload entries=5");
+  payloads.clear();
+  EXPECT_EQ(next_event_types(events, 2, &payloads), (std::vector<std::string>{"policy_reloaded", "state_changed"}));
+  EXPECT_EQ(payloads[0]["entry_count"], 5);
+  EXPECT_EQ(payloads[1]["entries"][4]["entry_id"], "new");
+
+  EXPECT_EQ(sim_->control("suspend"), "ok suspend");
+  EXPECT_EQ(sim_->control("resume"), "ok resume");
+  EXPECT_EQ(next_event_types(events, 3),
+            (std::vector<std::string>{"system_suspending", "system_resumed", "state_changed"}));
+
+  EXPECT_EQ(sim_->control("end-session"), "error no active session");
+  ok_of(client.call("launch", {{"id", "quick"}}));
+  EXPECT_EQ(sim_->control("end-session process_exited 3"), "ok end-session process_exited");
+  payloads.clear();
+  EXPECT_EQ(next_event_types(events, 4, &payloads),
+            (std::vector<std::string>{"session_started", "state_changed", "session_ended", "state_changed"}));
+  EXPECT_EQ(payloads[2]["reason"], Json::parse(R"({"type": "process_exited", "exit_code": 3})"));
+
+  // Sent as it stands, even when it is no event at all.
+  EXPECT_EQ(sim_->control("raw {\"payload\":  not json"), "ok raw subscribers=1");
+  std::string line;
+  ASSERT_EQ(events.read_line(line), LineReader::Status::Line);
+  EXPECT_EQ(line, "{\"payload\":  not json");
+
+  std::vector<std::string> printed;
+  EXPECT_EQ(sim_->control("state", &printed), "ok state");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(Json::parse(printed[0]), ok_of(client.call("service_state", nullptr)));
+  EXPECT_THAT(sim_->control("set-enabled nope true"), StartsWith("error"));
+  EXPECT_THAT(sim_->control("end-session sleepy"), StartsWith("error"));
+  EXPECT_THAT(sim_->control("fly"), StartsWith("error"));
+
+  EXPECT_EQ(sim_->control("shutdown"), "ok shutdown");
+  EXPECT_EQ(next_event_types(events, 1), (std::vector<std::string>{"shutdown"}));
+  EXPECT_EQ(events.read_line(line), LineReader::Status::Eof);
+  EXPECT_EQ(sim_->wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(SimTest, EndOfInputClosesOnlyConnectionsThatHaveNotSubscribed) {
+  // The last request may lack its line feed; it is still answered before
+  // the connection closes.
+  Client plain(socket_);
+  plain.send_raw(R"({"request_id":9,"api_version":1,"method":"service_state","params":null})");
+  plain.shutdown_sending();
+  Json answer = plain.next_json();
+  EXPECT_EQ(answer["request_id"], 9);
+  EXPECT_EQ(ok_of(answer)["entry_count"], 4);
+  std::string line;
+  EXPECT_EQ(plain.read_line(line), LineReader::Status::Eof);
+
+  Client subscribed(socket_);
+  subscribed.subscribe();
+  subscribed.shutdown_sending();
+  EXPECT_EQ(sim_->control("raw still here"), "ok raw subscribers=1");
+  ASSERT_EQ(subscribed.read_line(line), LineReader::Status::Line);
+  EXPECT_EQ(line, "still here");
+  EXPECT_EQ(sim_->control("suspend"), "ok suspend");
+  EXPECT_EQ(next_event_types(subscribed, 1), (std::vector<std::string>{"system_suspending"}));
+}
+
+TEST_F(SimTest, MalformedRequestLinesAreAnsweredAndTheConnectionGoesOn) {
+  Client client(socket_);
+  struct Case {
+    const char* name;
+    std::string line;
+    std::uint64_t request_id;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"not JSON", "hello", 0, "invalid_request"},
+      {"blank line", "", 0, "invalid_request"},
+      {"not an object", "[1,2]", 0, "invalid_request"},
+      {"bytes that are not UTF-8", "\xff\xfe{\"a", 0, "invalid_request"},
+      {"invalid UTF-8 in a string", "{\"request_id\":3,\"api_version\":1,\"method\":\"\xc3\x28\",\"params\":null}", 0,
+       "invalid_request"},
+      {"negative request id", R"({"request_id":-1,"api_version":1,"method":"service_state","params":null})", 0,
+       "invalid_request"},
+      {"no method", R"({"request_id":5,"api_version":1,"params":null})", 5, "invalid_request"},
+      {"no params", R"({"request_id":6,"api_version":1,"method":"service_state"})", 6, "invalid_request"},
+      {"method not a string", R"({"request_id":7,"api_version":1,"method":1,"params":null})", 7, "invalid_request"},
+      {"unknown method", R"({"request_id":8,"api_version":1,"method":"warp","params":null})", 8, "method_not_found"},
+      {"nested without end",
+       R"({"request_id":4,"api_version":1,"method":"launch","params":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       0, "invalid_request"},
+      {"params where null belongs", R"({"request_id":9,"api_version":1,"method":"service_state","params":{}})", 9,
+       "invalid_params"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.send_raw(c.line + "\n");
+    Json response = client.next_json();
+    EXPECT_EQ(response["request_id"], c.request_id) << response;
+    EXPECT_EQ(response["api_version"], 1);
+    EXPECT_EQ(err_of(response)["code"], c.code) << response;
+    EXPECT_TRUE(err_of(response)["message"].is_string());
+  }
+  // Carriage return before the line feed is only white space.
+  client.send_raw(R"({"request_id":10,"api_version":1,"method":"service_state","params":null})"
+                  "\r\n");
+  EXPECT_EQ(ok_of(client.next_json())["entry_count"], 4);
+
+  // A line with no end in sight is refused and its connection dropped;
+  // everyone else is still served.
+  Client flood(socket_);
+  // The sim may close before taking every byte; that is the point.
+  (void)flood.try_send_raw(std::string(1536 * 1024, 'x'));
+  Json refused = flood.next_json();
+  EXPECT_EQ(err_of(refused)["code"], "invalid_request");
+  std::string line;
+  EXPECT_EQ(flood.read_line(line), LineReader::Status::Eof);
+  EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["entry_count"], 4);
+}
+
+TEST(SimProcessTest, KeepsServingWithoutStandardInputAndStopsCleanlyOnSigterm) {
+  TempDir dir;
+  fs::path policy = dir.write("policy.json", kPolicy);
+  fs::path socket = dir.path() / "missing" / "parent" / "s.sock";
+  {
+    SimProcess sim({socket, policy, /*stdin_null=*/true});
+    ASSERT_TRUE(fs::is_socket(socket));
+    Client subscribed(socket);
+    subscribed.subscribe();
+    EXPECT_EQ(ok_of(Client(socket).call("service_state", nullptr))["entry_count"], 4);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(next_event_types(subscribed, 1), (std::vector<std::string>{"shutdown"}));
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(socket));
+  }
+
+  // A socket file left behind by a dead service is replaced.
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  close(stale);
+  ASSERT_TRUE(fs::is_socket(socket));
+  SimProcess sim({socket, policy, /*stdin_null=*/true});
+  EXPECT_EQ(ok_of(Client(socket).call("service_state", nullptr))["entry_count"], 4);
+  sim.signal(SIGINT);
+  EXPECT_EQ(sim.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(SimProcessTest, RefusesToStartOnABadPolicyOrAnOccupiedPath) {
+  TempDir dir;
+  fs::path good = dir.write("good.json", kPolicy);
+  fs::path regular_file = dir.write("not-a-socket", "keep me");
+  fs::path busy = dir.path() / "busy.sock";
+  SimProcess running({busy, good});
+
+  struct Case {
+    const char* name;
+    std::string policy_text;  // empty: use the good policy
+    fs::path socket;
+    std::vector<std::string> extra_args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown kind", R"({"entries": [{"entry_id": "a", "label": "A", "kind_tag": "robot"}]})", {}, {}, 1,
+       "entries[0].kind_tag: unknown value \"robot\""},
+      {"misspelt key", R"({"entries": [], "sesion_secs": 5})", {}, {}, 1, "sesion_secs: unknown key"},
+      {"reason without code", R"({"entries": [{"entry_id": "a", "label": "A", "kind_tag": "vm", "reasons": [{}]}]})",
+       {}, {}, 1, "entries[0].reasons[0]: expected an object with a \"code\" string"},
+      {"duplicate id",
+       R"({"entries": [{"entry_id": "a", "label": "A", "kind_tag": "vm"}, {"entry_id": "a", "label": "B", "kind_tag": "vm"}]})",
+       {}, {}, 1, "entries[1].entry_id: duplicate value \"a\""},
+      {"start level outside limits", R"({"entries": [], "volume": {"percent": 90, "max_volume": 80}})", {}, {}, 1,
+       "volume.percent: above max_volume"},
+      {"not JSON", "{", {}, {}, 1, "not valid JSON"},
+      {"path holds a file", "", regular_file, {}, 1, "exists and is not a socket"},
+      {"path has a live service", "", busy, {}, 1, "another service is already listening"},
+      {"unknown log level", "", {}, {"--log-level", "loud"}, 2, "loud"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path policy = c.policy_text.empty() ? good : dir.write("case.json", c.policy_text);
+    fs::path socket = c.socket.empty() ? dir.path() / "case.sock" : c.socket;
+    SimProcess sim({socket, policy, true, c.extra_args}, /*wait_listening=*/false);
+    EXPECT_EQ(sim.wait_exit(), c.status);
+    EXPECT_THAT(sim.stderr_text(), HasSubstr(c.message));
+    EXPECT_EQ(sim.stdout_line(), std::nullopt);
+  }
+  std::ifstream kept(regular_file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_EQ(ok_of(Client(busy).call("service_state", nullptr))["entry_count"], 4);
+}
+
+TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
+  TempDir dir;
+  fs::path socket = dir.path() / "s.sock";
+  fs::path copy = dir.path() / "example-policy.json";
+  fs::copy_file(QUILLARND_SIM_EXAMPLE_POLICY, copy);
+  SimProcess sim({socket, copy, true});
+  Json state = ok_of(Client(socket).call("service_state", nullptr));
+  const Json& entries = state["entries"];
+  ASSERT_TRUE(entries.is_array());
+  EXPECT_GE(entries.size(), 8u);
+  EXPECT_LE(entries.size(), 12u);
+
+  std::set<std::string> kinds;
+  std::set<std::string> codes;
+  bool disabled = false;
+  bool gamepad_group = false;
+  for (const auto& e : entries) {
+    kinds.insert(e["kind_tag"].get<std::string>());
+    disabled = disabled || !e["enabled"].get<bool>();
+    for (const auto& r : e["reasons"]) {
+      codes.insert(r["code"].get<std::string>());
+      if (r["code"] == "group_restricted" && r["reason"]["code"] == "required_input_unavailable" &&
+          r["reason"]["devices"] == Json::array({"gamepad"})) {
+        gamepad_group = true;
+      }
+    }
+    if (!e.contains("icon_ref")) continue;
+    // The launcher looks names up in the icon theme; each must be there.
+    std::string icon = e["icon_ref"];
+    bool found = false;
+    for (const auto& f : fs::recursive_directory_iterator("/usr/share/icons/Adwaita")) {
+      if (f.path().stem() == icon) {
+        found = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(found) << icon << " is not in the Adwaita icon theme";
+  }
+  EXPECT_TRUE(disabled);
+  EXPECT_TRUE(gamepad_group);
+  EXPECT_TRUE(codes.count("quota_exhausted") && codes.count("outside_time_window")) << Json(codes);
+  EXPECT_GE(kinds.size(), 4u);
+
+  // Every launchable entry can actually be started and stopped.
+  Client client(socket);
+  for (const auto& e : entries) {
+    if (!e["enabled"].get<bool>() || !e["reasons"].empty()) continue;
+    SCOPED_TRACE(e["entry_id"].get<std::string>());
+    EXPECT_TRUE(ok_of(client.call("launch", {{"id", e["entry_id"]}})).contains("session_id"));
+    ok_of(client.call("stop_current", {{"mode", "graceful"}}));
+  }
+}
+
+}  // namespace
+}  // namespace quillarnd_sim::test
