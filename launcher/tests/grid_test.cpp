@@ -1,0 +1,412 @@
+#include "grid/launcher_grid.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/style.hpp"
+
+namespace {
+
+using namespace quillarn;
+using namespace quillarn::launcher;
+using protocol::EntryView;
+using protocol::ReasonCode;
+
+EntryView make_entry(std::string id, bool enabled = true, std::vector<ReasonCode> reasons = {}) {
+  EntryView entry;
+  entry.entry_id = util::EntryId(id);
+  entry.label = id;
+  entry.enabled = enabled;
+  entry.reasons = std::move(reasons);
+  return entry;
+}
+
+ReasonCode needs_gamepad() {
+  return ReasonCode{protocol::reason::RequiredInputUnavailable{{protocol::InputDeviceType::Gamepad}}};
+}
+
+// The X window behind `window`, or 0 when GTK does not draw on X11.
+unsigned long x11_window_of(GtkWindow* window);
+
+// Runs the main loop until `condition` holds or 20 seconds have passed;
+// returns the last answer.
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void install_style_sheet() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+struct Move {
+  std::optional<int> from;  // nothing selected when absent
+  int dx, dy;
+  int expected;
+};
+
+// A grid in a real window of a fixed size, styled as the launcher styles it,
+// with a launch callback that records what it is given.
+class GridTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    install_style_sheet();
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), width_, height_);
+    grid_ = launcher_grid_new();
+    gtk_window_set_child(window_, GTK_WIDGET(grid_));
+    gtk_window_present(window_);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) gtk_window_destroy(window_);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  void record_launches() {
+    launcher_grid_set_on_launch(grid_, [launched = launched_](util::EntryId id) { launched->push_back(id.str()); });
+  }
+
+  GtkFlowBox* flow_box() { return launcher_grid_flow_box(grid_); }
+  GtkFlowBoxChild* child(int index) { return gtk_flow_box_get_child_at_index(flow_box(), index); }
+
+  int selected_index() {
+    GList* selected = gtk_flow_box_get_selected_children(flow_box());
+    const int index = selected != nullptr ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(selected->data)) : -1;
+    g_list_free(selected);
+    return index;
+  }
+
+  int focused_index() {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_));
+    return GTK_IS_FLOW_BOX_CHILD(focus) ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(focus)) : -1;
+  }
+
+  std::vector<std::string> tile_ids() {
+    std::vector<std::string> ids;
+    for (auto* tile : launcher_grid_tiles(grid_)) {
+      auto id = launcher_tile_entry_id(tile);
+      ids.push_back(id ? id->str() : "<none>");
+    }
+    return ids;
+  }
+
+  // Whether the first `count` tiles have been given their place.
+  bool laid_out(int count) {
+    if (count == 0) return true;
+    for (int i = 0; i < count; ++i) {
+      if (child(i) == nullptr || gtk_widget_get_width(GTK_WIDGET(child(i))) == 0) return false;
+    }
+    return true;
+  }
+
+  GtkAllocation allocation(int index) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(child(index)), &a);
+    return a;
+  }
+
+  // `count` tiles, laid out and checked to sit six to a row.
+  void fill_six_per_row(int count) {
+    std::vector<EntryView> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(make_entry("tile-" + std::to_string(i)));
+    launcher_grid_set_entries(grid_, entries);
+    const int last = count - 1;
+    ASSERT_TRUE(wait_until([&] { return laid_out(count) && allocation(last).y > allocation(0).y; }));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(allocation(i).y, allocation(i - i % 6).y) << i;
+      ASSERT_EQ(allocation(i).x, allocation(i % 6).x) << i;
+      if (i >= 6) {
+        ASSERT_GT(allocation(i).y, allocation(i - 6).y) << i;
+      }
+    }
+  }
+
+  // Selects each move's start, makes the move and checks where the
+  // selection and the focus end up.
+  void check_moves(const std::vector<Move>& moves) {
+    for (const auto& m : moves) {
+      SCOPED_TRACE(testing::Message() << "from " << (m.from ? std::to_string(*m.from) : "none") << " by (" << m.dx
+                                      << ", " << m.dy << ")");
+      if (m.from) {
+        gtk_flow_box_select_child(flow_box(), child(*m.from));
+        gtk_widget_grab_focus(GTK_WIDGET(child(*m.from)));
+      } else {
+        gtk_flow_box_unselect_all(flow_box());
+      }
+      launcher_grid_move_selection(grid_, m.dx, m.dy);
+      EXPECT_EQ(selected_index(), m.expected);
+      if (m.from && m.expected != *m.from) {
+        EXPECT_EQ(focused_index(), m.expected);
+      }
+    }
+  }
+
+  // Six styled cards need about 1310 pixels, more than the 1280 of the test
+  // screen; a size request, unlike a default size, is not cut down to fit it.
+  int width_ = 1600;
+  int height_ = 900;
+  GtkWindow* window_ = nullptr;
+  LauncherGrid* grid_ = nullptr;
+  std::shared_ptr<std::vector<std::string>> launched_ = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(GridTest, IsARegisteredVerticalBox) {
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(grid_), "QuillarnLauncherGrid");
+  EXPECT_TRUE(GTK_IS_BOX(grid_));
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(grid_)), GTK_ORIENTATION_VERTICAL);
+  EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(flow_box()), "launcher-grid"));
+  EXPECT_EQ(gtk_flow_box_get_selection_mode(flow_box()), GTK_SELECTION_SINGLE);
+}
+
+TEST_F(GridTest, RefillShowsEnabledEntriesAndSelectsTheFirst) {
+  launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b", false), make_entry("c")});
+  EXPECT_EQ(tile_ids(), (std::vector<std::string>{"a", "c"}));
+  ASSERT_NE(child(1), nullptr);
+  EXPECT_EQ(child(2), nullptr);
+  // Each flow-box child wraps the tile at the same position.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(gtk_flow_box_child_get_child(child(i)),
+              GTK_WIDGET(launcher_grid_tiles(grid_)[static_cast<std::size_t>(i)]));
+  }
+  EXPECT_EQ(selected_index(), 0);
+  EXPECT_EQ(focused_index(), 0);
+
+  ASSERT_TRUE(wait_until([&] { return laid_out(2); }));
+  launcher_grid_move_selection(grid_, 1, 0);
+  ASSERT_EQ(selected_index(), 1);
+
+  // The previous tiles go away for good, and the selection starts over.
+  std::vector<GObject*> old_tiles;
+  for (auto* tile : launcher_grid_tiles(grid_)) old_tiles.push_back(G_OBJECT(tile));
+  for (auto& tile : old_tiles) g_object_add_weak_pointer(tile, reinterpret_cast<gpointer*>(&tile));
+  launcher_grid_set_entries(grid_, {make_entry("d"), make_entry("e"), make_entry("f")});
+  EXPECT_EQ(tile_ids(), (std::vector<std::string>{"d", "e", "f"}));
+  EXPECT_EQ(selected_index(), 0);
+  EXPECT_EQ(focused_index(), 0);
+  EXPECT_TRUE(wait_until([&] { return old_tiles[0] == nullptr && old_tiles[1] == nullptr; }));
+}
+
+TEST_F(GridTest, EmptyOrAllDisabledListsLeaveNothingToSelectOrLaunch) {
+  record_launches();
+  const std::vector<EntryView> all_disabled{make_entry("x", false), make_entry("y", false)};
+  for (const auto& entries : {std::vector<EntryView>{}, all_disabled}) {
+    launcher_grid_set_entries(grid_, {make_entry("old")});
+    launcher_grid_set_entries(grid_, entries);
+    EXPECT_EQ(gtk_widget_get_first_child(GTK_WIDGET(flow_box())), nullptr);
+    EXPECT_TRUE(launcher_grid_tiles(grid_).empty());
+    EXPECT_EQ(selected_index(), -1);
+    launcher_grid_move_selection(grid_, 1, 0);
+    launcher_grid_move_selection(grid_, 0, 1);
+    launcher_grid_launch_selected(grid_);
+    EXPECT_EQ(selected_index(), -1);
+  }
+  EXPECT_TRUE(launched_->empty());
+}
+
+TEST_F(GridTest, MoveSelectionOnEightTilesFollowsTheLayoutWithoutWrapping) {
+  fill_six_per_row(8);
+  ASSERT_FALSE(HasFatalFailure());
+  check_moves({
+      {4, 0, 1, 7},            // down to the nearest column of the next row
+      {3, 0, 1, 7},
+      {0, 0, 1, 6},
+      {7, 0, -1, 1},           // up to the same column
+      {6, 0, -1, 0},
+      {2, 1, 0, 3},
+      {3, -1, 0, 2},
+      {6, 1, 0, 7},
+      {5, 1, 0, 5},            // no wrap-around at the end of a row
+      {7, 1, 0, 7},
+      {6, -1, 0, 6},
+      {0, -1, 0, 0},
+      {2, 0, -1, 2},           // nothing above the first row
+      {7, 0, 1, 7},            // nothing below the last
+      {std::nullopt, 1, 0, 1}, // nothing selected: the move starts at the first tile
+      {std::nullopt, 0, 1, 6},
+      {2, 1, 1, 2},            // diagonal, no move, and steps longer than one do nothing
+      {2, 0, 0, 2},
+      {2, 2, 0, 2},
+      {2, 0, -2, 2},
+  });
+}
+
+TEST_F(GridTest, MoveSelectionPrefersTheNearestRow) {
+  fill_six_per_row(14);  // rows of six, six and two
+  ASSERT_FALSE(HasFatalFailure());
+  check_moves({
+      {13, 0, -1, 7},
+      {1, 0, 1, 7},
+      {10, 0, 1, 13},
+      {12, 0, -1, 6},
+  });
+}
+
+TEST_F(GridTest, LaunchSelectedReachesTheCallbackOnlyForASensitiveTile) {
+  launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b", true, {needs_gamepad()}), make_entry("c")});
+  ASSERT_TRUE(wait_until([&] { return laid_out(3); }));
+
+  // Nothing installed yet: the launch is dropped, not kept for later.
+  launcher_grid_launch_selected(grid_);
+  record_launches();
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a"}));
+
+  launcher_grid_move_selection(grid_, 1, 0);
+  ASSERT_EQ(selected_index(), 1);
+  launcher_grid_launch_selected(grid_);  // b has a reason, so its tile is off
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a"}));
+
+  // While a launch is under way every tile is off, but the selection moves.
+  launcher_grid_set_tiles_sensitive(grid_, false);
+  launcher_grid_move_selection(grid_, 1, 0);
+  ASSERT_EQ(selected_index(), 2);
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a"}));
+
+  // Switching all tiles on again includes the one with a reason.
+  launcher_grid_set_tiles_sensitive(grid_, true);
+  launcher_grid_launch_selected(grid_);
+  launcher_grid_move_selection(grid_, -1, 0);
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a", "c", "b"}));
+}
+
+TEST_F(GridTest, ANewCallbackReplacesTheOldOneEvenFromInsideIt) {
+  launcher_grid_set_entries(grid_, {make_entry("a")});
+  auto first = std::make_shared<std::vector<std::string>>();
+  auto second = std::make_shared<std::vector<std::string>>();
+  LauncherGrid* grid = grid_;
+  // The first callback swaps itself out and then goes on using what it
+  // captured, which must still be alive.
+  launcher_grid_set_on_launch(grid_, [grid, first, second, note = std::string("first saw ")](util::EntryId id) {
+    launcher_grid_set_on_launch(grid, [second](util::EntryId id) { second->push_back(id.str()); });
+    first->push_back(note + id.str());
+  });
+  launcher_grid_launch_selected(grid_);
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*first, (std::vector<std::string>{"first saw a"}));
+  EXPECT_EQ(*second, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(GridTest, DestroyingTheWindowReleasesGridAndTiles) {
+  record_launches();
+  launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b")});
+  std::vector<GObject*> watched{G_OBJECT(grid_)};
+  for (auto* tile : launcher_grid_tiles(grid_)) watched.push_back(G_OBJECT(tile));
+  for (auto& object : watched) g_object_add_weak_pointer(object, reinterpret_cast<gpointer*>(&object));
+  gtk_window_destroy(window_);
+  window_ = nullptr;
+  EXPECT_TRUE(wait_until([&] {
+    for (auto* object : watched) {
+      if (object != nullptr) return false;
+    }
+    return true;
+  }));
+}
+
+// Pointer clicks delivered through the X server, as a child's would be.
+class GridClickTest : public GridTest {
+protected:
+  void SetUp() override {
+    width_ = 1000;
+    height_ = 600;
+    GridTest::SetUp();
+    if (HasFatalFailure()) return;
+    releases_ = std::make_shared<int>(0);
+    GtkEventController* counter = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(counter, GTK_PHASE_CAPTURE);
+    auto on_event = +[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) noexcept -> gboolean {
+      if (gdk_event_get_event_type(event) == GDK_BUTTON_RELEASE) ++*static_cast<int*>(data);
+      return FALSE;
+    };
+    g_signal_connect(counter, "event", G_CALLBACK(on_event), releases_.get());
+    gtk_widget_add_controller(GTK_WIDGET(window_), counter);
+  }
+
+  // Clicks the middle of the tile at `index` and waits until the window has
+  // handled the release, so that a click that launches nothing is over
+  // before the test goes on.
+  void click(int index) {
+    LauncherTile* tile = launcher_grid_tiles(grid_).at(static_cast<std::size_t>(index));
+    const graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(tile)) / 2.0f,
+                                                        gtk_widget_get_height(GTK_WIDGET(tile)) / 2.0f);
+    graphene_point_t in_window;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(tile), GTK_WIDGET(window_), &middle, &in_window));
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window_), &dx, &dy);
+    const std::string x = std::to_string(static_cast<int>(in_window.x + dx));
+    const std::string y = std::to_string(static_cast<int>(in_window.y + dy));
+    const unsigned long xid = x11_window_of(window_);
+    ASSERT_NE(xid, 0ul) << "the click tests need GTK's X11 backend";
+    const std::string window = std::to_string(xid);
+    // Raised first: another test's window on the same X server may cover it.
+    const char* argv[] = {"xdotool", "windowraise", window.c_str(), "mousemove", "--sync", "--window",
+                          window.c_str(), x.c_str(), y.c_str(), "click", "1", nullptr};
+    const int before = *releases_;
+    int status = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                             nullptr, nullptr, &status, &error))
+        << (error != nullptr ? error->message : "");
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+    ASSERT_TRUE(wait_until([&] { return *releases_ > before; })) << "the click never reached the window";
+  }
+
+  std::shared_ptr<int> releases_;
+};
+
+TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
+  launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b", true, {needs_gamepad()}), make_entry("c")});
+  // Installed after the tiles were made: they must use it all the same.
+  record_launches();
+  ASSERT_TRUE(wait_until([&] { return laid_out(3) && gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
+
+  click(1);
+  click(2);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"c"}));
+
+  launcher_grid_set_tiles_sensitive(grid_, false);
+  click(0);
+  launcher_grid_set_tiles_sensitive(grid_, true);
+  click(1);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
+}
+
+}  // namespace
+
+// Last in the file: Xlib's headers define macros such as None and Bool that
+// clash with GoogleTest's.
+#include <gdk/x11/gdkx.h>
+
+namespace {
+
+unsigned long x11_window_of(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "app/style.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using quillarn::launcher::kStyleSheet;
+
+// The look, rule by rule, as the launcher's design lays it out.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kRules{
+    {"window", {"background-color: #1a1a2e"}},
+    {".launcher-grid", {"padding: 48px"}},
+    {".launcher-tile",
+     {"background: #16213e", "background-color: #16213e", "border-radius: 16px", "padding: 16px",
+      "min-width: 140px", "min-height: 140px", "border: 2px solid transparent", "transition: all 200ms ease",
+      "color: #e0e0e0", "box-shadow: none"}},
+    {".launcher-tile:hover", {"background: #1f3460", "background-color: #1f3460", "border-color: #4a90d9"}},
+    {".launcher-tile:focus, .launcher-tile:focus-visible",
+     {"background: #1f3460", "background-color: #1f3460", "border-color: #ffd166"}},
+    {".launcher-tile:active", {"background: #0f3460", "background-color: #0f3460"}},
+    {".launcher-tile:disabled", {"opacity: 0.4"}},
+    {".tile-label", {"color: #e0e0e0", "font-size: 14px", "font-weight: 500"}},
+    {".launcher-tile image", {"-gtk-icon-style: regular", "color: #e0e0e0"}},
+    {".status-label", {"color: #888888", "font-size: 18px"}},
+    {".error-label", {"color: #ff6b6b", "font-size: 16px"}},
+    {".launching-spinner", {"min-width: 64px", "min-height: 64px"}},
+    {".session-active-box", {"padding: 48px"}},
+    {".session-label", {"color: #ffffff", "font-size: 24px", "font-weight: 600"}},
+    {".session-sublabel", {"color: #888888", "font-size: 16px"}},
+};
+
+TEST(StyleSheet, IsTheRuleTableLaidOutOneDeclarationPerLine) {
+  std::string expected = "\n";
+  for (std::size_t i = 0; i < kRules.size(); ++i) {
+    if (i > 0) expected += "\n";
+    expected += kRules[i].first + " {\n";
+    for (const auto& declaration : kRules[i].second) expected += "    " + declaration + ";\n";
+    expected += "}\n";
+  }
+  ASSERT_EQ(kRules.size(), 15u);
+  EXPECT_EQ(std::string(kStyleSheet), expected);
+}
+
+void count_error(GtkCssProvider*, GtkCssSection* section, GError* error, gpointer data) noexcept {
+  ++*static_cast<int*>(data);
+  char* where = gtk_css_section_to_string(section);
+  ADD_FAILURE() << where << ": " << error->message;
+  g_free(where);
+}
+
+TEST(StyleSheet, GtkParsesItWithoutErrors) {
+  ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  int errors = 0;
+  g_signal_connect(provider, "parsing-error", G_CALLBACK(count_error), &errors);
+  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
+  EXPECT_EQ(errors, 0);
+  g_object_unref(provider);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "app/style.hpp"
+
+namespace quillarn::launcher {
+
+// The hover, focus and pressed rules share one specificity, so their order
+// decides how a tile in several of those states looks: focus beats hover,
+// and pressing changes only the background.
+const std::string_view kStyleSheet = R"css(
+window {
+    background-color: #1a1a2e;
+}
+
+.launcher-grid {
+    padding: 48px;
+}
+
+.launcher-tile {
+    background: #16213e;
+    background-color: #16213e;
+    border-radius: 16px;
+    padding: 16px;
+    min-width: 140px;
+    min-height: 140px;
+    border: 2px solid transparent;
+    transition: all 200ms ease;
+    color: #e0e0e0;
+    box-shadow: none;
+}
+
+.launcher-tile:hover {
+    background: #1f3460;
+    background-color: #1f3460;
+    border-color: #4a90d9;
+}
+
+.launcher-tile:focus, .launcher-tile:focus-visible {
+    background: #1f3460;
+    background-color: #1f3460;
+    border-color: #ffd166;
+}
+
+.launcher-tile:active {
+    background: #0f3460;
+    background-color: #0f3460;
+}
+
+.launcher-tile:disabled {
+    opacity: 0.4;
+}
+
+.tile-label {
+    color: #e0e0e0;
+    font-size: 14px;
+    font-weight: 500;
+}
+
+.launcher-tile image {
+    -gtk-icon-style: regular;
+    color: #e0e0e0;
+}
+
+.status-label {
+    color: #888888;
+    font-size: 18px;
+}
+
+.error-label {
+    color: #ff6b6b;
+    font-size: 16px;
+}
+
+.launching-spinner {
+    min-width: 64px;
+    min-height: 64px;
+}
+
+.session-active-box {
+    padding: 48px;
+}
+
+.session-label {
+    color: #ffffff;
+    font-size: 24px;
+    font-weight: 600;
+}
+
+.session-sublabel {
+    color: #888888;
+    font-size: 16px;
+}
+)css";
+
+}  // namespace quillarn::launcher

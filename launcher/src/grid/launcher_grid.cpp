@@ -1,0 +1,278 @@
+#include "grid/launcher_grid.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// The launch callback, shared by the grid and every tile's click handler so
+// that replacing it reaches tiles made earlier. The callback itself sits
+// behind its own pointer: a call in progress keeps the function it runs
+// alive even if that function installs a new callback.
+struct LaunchSlot {
+  std::shared_ptr<const quillarn::launcher::LaunchCallback> callback;
+};
+
+struct GridState {
+  std::shared_ptr<LaunchSlot> on_launch = std::make_shared<LaunchSlot>();
+  // One reference each; tiles[i] sits in the flow-box child at index i.
+  std::vector<QuillarnLauncherTile*> tiles;
+};
+
+}  // namespace
+
+struct _QuillarnLauncherGrid {
+  GtkBox parent_instance;
+
+  GtkFlowBox* flow_box;
+  // GObject hands us zeroed memory, not a constructed C++ object: init
+  // constructs the state here and finalize destroys it.
+  alignas(GridState) unsigned char state_storage[sizeof(GridState)];
+};
+
+G_DEFINE_FINAL_TYPE(QuillarnLauncherGrid, quillarn_launcher_grid, GTK_TYPE_BOX)
+
+namespace {
+
+using quillarn::launcher::launcher_tile_entry_id;
+using quillarn::util::EntryId;
+
+GridState& state_of(QuillarnLauncherGrid* self) {
+  return *std::launder(reinterpret_cast<GridState*>(self->state_storage));
+}
+
+void launch(const std::shared_ptr<LaunchSlot>& slot, EntryId entry_id) {
+  auto callback = slot->callback;
+  if (callback) (*callback)(std::move(entry_id));
+}
+
+void release_tiles(GridState& state) {
+  auto tiles = std::exchange(state.tiles, {});
+  for (auto* tile : tiles) g_object_unref(tile);
+}
+
+void on_tile_clicked(GtkButton* button, gpointer data) noexcept {
+  auto entry_id = launcher_tile_entry_id(QUILLARN_LAUNCHER_TILE(button));
+  if (!entry_id) return;
+  launch(*static_cast<std::shared_ptr<LaunchSlot>*>(data), std::move(*entry_id));
+}
+
+void free_slot_share(gpointer data, GClosure*) noexcept {
+  delete static_cast<std::shared_ptr<LaunchSlot>*>(data);
+}
+
+GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box) {
+  GList* selected = gtk_flow_box_get_selected_children(flow_box);
+  auto* child = selected != nullptr ? GTK_FLOW_BOX_CHILD(selected->data) : nullptr;
+  g_list_free(selected);
+  return child;
+}
+
+void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
+  gtk_flow_box_select_child(flow_box, child);
+  gtk_widget_grab_focus(GTK_WIDGET(child));
+}
+
+enum class Direction { Left, Right, Up, Down };
+
+std::optional<Direction> direction_of(std::int32_t dx, std::int32_t dy) {
+  if (dy == 0 && dx == -1) return Direction::Left;
+  if (dy == 0 && dx == 1) return Direction::Right;
+  if (dx == 0 && dy == -1) return Direction::Up;
+  if (dx == 0 && dy == 1) return Direction::Down;
+  return std::nullopt;
+}
+
+bool lies_towards(Direction direction, const GtkAllocation& from, const GtkAllocation& to) {
+  switch (direction) {
+    case Direction::Left: return to.y == from.y && to.x < from.x;
+    case Direction::Right: return to.y == from.y && to.x > from.x;
+    case Direction::Up: return to.y < from.y;
+    case Direction::Down: return to.y > from.y;
+  }
+  return false;
+}
+
+// How far a candidate is, compared lexicographically: a horizontal move only
+// looks along the row; a vertical one prefers the nearest row and then the
+// nearest column in it.
+std::pair<long long, long long> distance(Direction direction, const GtkAllocation& from, const GtkAllocation& to) {
+  const long long dx = std::llabs(static_cast<long long>(to.x) - from.x);
+  const long long dy = std::llabs(static_cast<long long>(to.y) - from.y);
+  if (direction == Direction::Left || direction == Direction::Right) return {dx, 0};
+  return {dy, dx};
+}
+
+}  // namespace
+
+static void quillarn_launcher_grid_dispose(GObject* object) {
+  auto* self = QUILLARN_LAUNCHER_GRID(object);
+  auto& state = state_of(self);
+  release_tiles(state);
+  // The callback usually holds on to the rest of the window; a disposed grid
+  // launches nothing, so let go of it now.
+  state.on_launch->callback.reset();
+  g_clear_object(&self->flow_box);
+  G_OBJECT_CLASS(quillarn_launcher_grid_parent_class)->dispose(object);
+}
+
+static void quillarn_launcher_grid_finalize(GObject* object) {
+  state_of(QUILLARN_LAUNCHER_GRID(object)).~GridState();
+  G_OBJECT_CLASS(quillarn_launcher_grid_parent_class)->finalize(object);
+}
+
+static void quillarn_launcher_grid_class_init(QuillarnLauncherGridClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->dispose = quillarn_launcher_grid_dispose;
+  object_class->finalize = quillarn_launcher_grid_finalize;
+}
+
+static void quillarn_launcher_grid_init(QuillarnLauncherGrid* self) {
+  new (self->state_storage) GridState();
+
+  GtkWidget* widget = GTK_WIDGET(self);
+  gtk_orientable_set_orientation(GTK_ORIENTABLE(self), GTK_ORIENTATION_VERTICAL);
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_hexpand(widget, TRUE);
+  gtk_widget_set_vexpand(widget, TRUE);
+
+  self->flow_box = GTK_FLOW_BOX(g_object_ref_sink(gtk_flow_box_new()));
+  GtkWidget* flow = GTK_WIDGET(self->flow_box);
+  gtk_flow_box_set_homogeneous(self->flow_box, TRUE);
+  gtk_flow_box_set_selection_mode(self->flow_box, GTK_SELECTION_SINGLE);
+  gtk_flow_box_set_max_children_per_line(self->flow_box, 6);
+  gtk_flow_box_set_min_children_per_line(self->flow_box, 2);
+  gtk_flow_box_set_row_spacing(self->flow_box, 24);
+  gtk_flow_box_set_column_spacing(self->flow_box, 24);
+  gtk_widget_set_halign(flow, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(flow, GTK_ALIGN_CENTER);
+  gtk_widget_set_hexpand(flow, TRUE);
+  gtk_widget_set_vexpand(flow, TRUE);
+  gtk_widget_set_focusable(flow, TRUE);
+  gtk_widget_add_css_class(flow, "launcher-grid");
+
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_widget_set_hexpand(scrolled, TRUE);
+  gtk_widget_set_vexpand(scrolled, TRUE);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), flow);
+
+  gtk_box_append(GTK_BOX(self), scrolled);
+}
+
+namespace quillarn::launcher {
+
+LauncherGrid* launcher_grid_new() {
+  return QUILLARN_LAUNCHER_GRID(g_object_new(QUILLARN_TYPE_LAUNCHER_GRID, nullptr));
+}
+
+void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  state_of(grid).on_launch->callback = std::make_shared<const LaunchCallback>(std::move(on_launch));
+}
+
+void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  auto& state = state_of(grid);
+  GtkFlowBox* flow_box = grid->flow_box;
+
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(flow_box))) {
+    gtk_flow_box_remove(flow_box, child);
+  }
+  release_tiles(state);
+
+  for (auto& entry : entries) {
+    if (!entry.enabled) continue;
+    LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
+    launcher_tile_set_entry(tile, std::move(entry));
+    g_signal_connect_data(tile, "clicked", G_CALLBACK(on_tile_clicked),
+                          new std::shared_ptr<LaunchSlot>(state.on_launch), free_slot_share,
+                          GConnectFlags{});
+    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile), -1);
+    state.tiles.push_back(tile);
+  }
+
+  if (GtkFlowBoxChild* first = gtk_flow_box_get_child_at_index(flow_box, 0)) {
+    select_and_focus(flow_box, first);
+  }
+}
+
+void launcher_grid_set_tiles_sensitive(LauncherGrid* grid, bool sensitive) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  for (auto* tile : state_of(grid).tiles) gtk_widget_set_sensitive(GTK_WIDGET(tile), sensitive);
+}
+
+void launcher_grid_move_selection(LauncherGrid* grid, std::int32_t dx, std::int32_t dy) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  const auto& tiles = state_of(grid).tiles;
+  if (tiles.empty()) return;
+  const auto direction = direction_of(dx, dy);
+  if (!direction) return;
+
+  GtkFlowBox* flow_box = grid->flow_box;
+  GtkFlowBoxChild* current = first_selected_child(flow_box);
+  if (current == nullptr) current = gtk_flow_box_get_child_at_index(flow_box, 0);
+  if (current == nullptr) return;
+
+  // Positions come from the layout GTK last made, so the moves follow what
+  // the user sees whatever the number of tiles per row.
+  GtkAllocation from;
+  gtk_widget_get_allocation(GTK_WIDGET(current), &from);
+
+  GtkFlowBoxChild* best = nullptr;
+  std::pair<long long, long long> best_distance;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    GtkFlowBoxChild* child = gtk_flow_box_get_child_at_index(flow_box, static_cast<int>(i));
+    if (child == nullptr || child == current) continue;
+    GtkAllocation to;
+    gtk_widget_get_allocation(GTK_WIDGET(child), &to);
+    if (!lies_towards(*direction, from, to)) continue;
+    const auto d = distance(*direction, from, to);
+    // Strictly nearer only, so that on a tie the lower index stays.
+    if (best == nullptr || d < best_distance) {
+      best = child;
+      best_distance = d;
+    }
+  }
+
+  if (best != nullptr) select_and_focus(flow_box, best);
+}
+
+void launcher_grid_launch_selected(LauncherGrid* grid) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  GtkFlowBoxChild* selected = first_selected_child(grid->flow_box);
+  if (selected == nullptr) return;
+  const int index = gtk_flow_box_child_get_index(selected);
+  if (index < 0) return;
+
+  std::optional<util::EntryId> entry_id;
+  std::shared_ptr<LaunchSlot> slot;
+  {
+    auto& state = state_of(grid);
+    if (static_cast<std::size_t>(index) >= state.tiles.size()) return;
+    LauncherTile* tile = state.tiles[static_cast<std::size_t>(index)];
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(tile))) return;
+    entry_id = launcher_tile_entry_id(tile);
+    if (!entry_id) return;
+    slot = state.on_launch;
+  }
+  // The callback may refill or even destroy this grid, so nothing of it is
+  // touched from here on.
+  launch(slot, std::move(*entry_id));
+}
+
+GtkFlowBox* launcher_grid_flow_box(LauncherGrid* grid) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), nullptr);
+  return grid->flow_box;
+}
+
+std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), std::vector<LauncherTile*>());
+  return state_of(grid).tiles;
+}
+
+}  // namespace quillarn::launcher

@@ -1,0 +1,233 @@
+#include "tile/launcher_tile.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TileState {
+  std::optional<quillarn::protocol::EntryView> entry;
+};
+
+}  // namespace
+
+struct _QuillarnLauncherTile {
+  GtkButton parent_instance;
+
+  GtkImage* image;
+  GtkLabel* label;
+  // GObject hands us zeroed memory, not a constructed C++ object: init
+  // constructs the state here and finalize destroys it.
+  alignas(TileState) unsigned char state_storage[sizeof(TileState)];
+};
+
+G_DEFINE_FINAL_TYPE(QuillarnLauncherTile, quillarn_launcher_tile, GTK_TYPE_BUTTON)
+
+namespace {
+
+using quillarn::protocol::EntryKindTag;
+using quillarn::protocol::EntryView;
+using quillarn::protocol::ReasonCode;
+
+TileState& state_of(QuillarnLauncherTile* self) {
+  return *std::launder(reinterpret_cast<TileState*>(self->state_storage));
+}
+
+// $HOME as the user set it, or the password database's entry when it is
+// unset or empty. Kept as raw bytes: a home directory whose name is not valid
+// UTF-8 still holds the user's icons.
+std::optional<std::string> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd record{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+// Only "~/..." is expanded, and only its first "~": "~" alone and "~name"
+// are left for the file and theme lookups to try as they are.
+std::string expand_home(const std::string& icon_ref) {
+  if (icon_ref.size() >= 2 && icon_ref.starts_with("~/")) {
+    if (auto home = home_directory()) return *home + icon_ref.substr(1);
+  }
+  return icon_ref;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The theme icon for an entry that names no usable icon of its own.
+std::string_view fallback_icon_name(EntryKindTag kind) {
+  switch (kind) {
+    case EntryKindTag::Process:
+    case EntryKindTag::Snap:
+    case EntryKindTag::Steam:
+    case EntryKindTag::Flatpak:
+      return "application-x-executable";
+    case EntryKindTag::Vm:
+      return "computer";
+    case EntryKindTag::Media:
+      return "video-x-generic";
+    case EntryKindTag::Custom:
+      return "applications-other";
+  }
+  return "application-x-executable";
+}
+
+void show_icon(QuillarnLauncherTile* self, const EntryView& entry) {
+  const std::string fallback(fallback_icon_name(entry.kind_tag));
+  if (!entry.icon_ref) {
+    gtk_image_set_from_icon_name(self->image, fallback.c_str());
+    return;
+  }
+
+  const std::string& icon_ref = *entry.icon_ref;
+  // A NUL byte would cut the text short on its way to the C calls, so a
+  // different file or icon than the one named could be shown.
+  if (icon_ref.find('\0') != std::string::npos) {
+    gtk_image_set_from_icon_name(self->image, fallback.c_str());
+    return;
+  }
+
+  const std::string path = expand_home(icon_ref);
+  if (is_regular_file(path)) {
+    gtk_image_set_from_file(self->image, path.c_str());
+    return;
+  }
+
+  // The theme is asked for the text as the service sent it: "~/x" is a path,
+  // never an icon name, so there is nothing to expand here.
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(self)));
+  const char* name = gtk_icon_theme_has_icon(theme, icon_ref.c_str()) ? icon_ref.c_str() : fallback.c_str();
+  gtk_image_set_from_icon_name(self->image, name);
+}
+
+std::string leaf_tooltip(const ReasonCode& reason) {
+  namespace r = quillarn::protocol::reason;
+  if (const auto* missing = reason.get_if<r::RequiredInputUnavailable>()) {
+    if (missing->devices.empty()) return "Requires an input device";
+    std::string text = "Requires: ";
+    for (std::size_t i = 0; i < missing->devices.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += quillarn::protocol::to_string(missing->devices[i]);
+    }
+    return text;
+  }
+  return quillarn::protocol::debug(reason);
+}
+
+}  // namespace
+
+static void quillarn_launcher_tile_dispose(GObject* object) {
+  auto* self = QUILLARN_LAUNCHER_TILE(object);
+  g_clear_object(&self->image);
+  g_clear_object(&self->label);
+  G_OBJECT_CLASS(quillarn_launcher_tile_parent_class)->dispose(object);
+}
+
+static void quillarn_launcher_tile_finalize(GObject* object) {
+  state_of(QUILLARN_LAUNCHER_TILE(object)).~TileState();
+  G_OBJECT_CLASS(quillarn_launcher_tile_parent_class)->finalize(object);
+}
+
+static void quillarn_launcher_tile_class_init(QuillarnLauncherTileClass* klass) {
+  GObjectClass* object_class = G_OBJECT_CLASS(klass);
+  object_class->dispose = quillarn_launcher_tile_dispose;
+  object_class->finalize = quillarn_launcher_tile_finalize;
+}
+
+static void quillarn_launcher_tile_init(QuillarnLauncherTile* self) {
+  new (self->state_storage) TileState();
+
+  self->image = GTK_IMAGE(g_object_ref_sink(gtk_image_new()));
+  gtk_image_set_pixel_size(self->image, 96);
+  gtk_image_set_from_icon_name(self->image, "application-x-executable");
+
+  self->label = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
+  gtk_label_set_wrap(self->label, TRUE);
+  gtk_label_set_wrap_mode(self->label, PANGO_WRAP_WORD);
+  gtk_label_set_justify(self->label, GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(self->label, 12);
+  gtk_widget_add_css_class(GTK_WIDGET(self->label), "tile-label");
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(self->image));
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(self->label));
+
+  gtk_button_set_child(GTK_BUTTON(self), box);
+  // "flat" drops the theme's own button frame so that the card is all the
+  // style sheet's.
+  gtk_widget_add_css_class(GTK_WIDGET(self), "launcher-tile");
+  gtk_widget_add_css_class(GTK_WIDGET(self), "flat");
+  gtk_widget_set_size_request(GTK_WIDGET(self), 160, 160);
+}
+
+namespace quillarn::launcher {
+
+LauncherTile* launcher_tile_new() {
+  return QUILLARN_LAUNCHER_TILE(g_object_new(QUILLARN_TYPE_LAUNCHER_TILE, nullptr));
+}
+
+void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile));
+
+  gtk_label_set_text(tile->label, entry.label.c_str());
+  show_icon(tile, entry);
+
+  gtk_widget_set_sensitive(GTK_WIDGET(tile), entry.enabled && entry.reasons.empty());
+  if (entry.reasons.empty()) {
+    gtk_widget_set_tooltip_text(GTK_WIDGET(tile), nullptr);
+  } else {
+    gtk_widget_set_tooltip_text(GTK_WIDGET(tile), reason_tooltip(entry.reasons.front()).c_str());
+  }
+
+  state_of(tile).entry = std::move(entry);
+}
+
+std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), std::nullopt);
+  const auto& entry = state_of(tile).entry;
+  if (!entry) return std::nullopt;
+  return entry->entry_id;
+}
+
+GtkImage* launcher_tile_image(LauncherTile* tile) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), nullptr);
+  return tile->image;
+}
+
+GtkLabel* launcher_tile_label(LauncherTile* tile) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), nullptr);
+  return tile->label;
+}
+
+std::string reason_tooltip(const protocol::ReasonCode& reason) {
+  // Each group restriction puts its label before the reason it wraps, to
+  // whatever depth they nest.
+  std::string text;
+  const protocol::ReasonCode* current = &reason;
+  while (const auto* group = current->get_if<protocol::reason::GroupRestricted>()) {
+    text += group->label;
+    text += ": ";
+    current = &*group->reason;
+  }
+  return text + leaf_tooltip(*current);
+}
+
+}  // namespace quillarn::launcher

@@ -1,0 +1,15 @@
+#pragma once
+
+// The launcher's whole look: a dark navy window and tiles drawn as rounded
+// cards. The window loads this text once, into a provider on the default
+// display at application priority, so that it overrides the GTK theme.
+
+#include <string_view>
+
+namespace quillarn::launcher {
+
+// Plain CSS with no comments, imports or media queries; it begins and ends
+// with a line break.
+extern const std::string_view kStyleSheet;
+
+}  // namespace quillarn::launcher
