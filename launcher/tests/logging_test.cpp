@@ -1,0 +1,128 @@
+#include "main/logging.hpp"
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quillarn/testsupport/process.hpp"
+#include "quillarn/testsupport/temp_dir.hpp"
+
+namespace quillarn::launcher {
+namespace {
+
+using spdlog::level::level_enum;
+using testsupport::EnvChanges;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(LoggingTest, ParseDirectives) {
+  struct Case {
+    std::string text;
+    std::optional<std::vector<LogDirective>> expected;
+  };
+  const Case cases[] = {
+      {"info", std::vector<LogDirective>{{std::nullopt, level_enum::info}}},
+      {"trace", std::vector<LogDirective>{{std::nullopt, level_enum::trace}}},
+      {"error", std::vector<LogDirective>{{std::nullopt, level_enum::err}}},
+      {"off", std::vector<LogDirective>{{std::nullopt, level_enum::off}}},
+      {"quillarn_launcher::client=debug,warn",
+       std::vector<LogDirective>{{"quillarn_launcher::client", level_enum::debug}, {std::nullopt, level_enum::warn}}},
+      {"quillarn_launcher=trace", std::vector<LogDirective>{{"quillarn_launcher", level_enum::trace}}},
+      {"", std::nullopt},
+      {"loud", std::nullopt},
+      {"info,", std::nullopt},
+      {"quillarn_launcher=", std::nullopt},
+      {"=debug", std::nullopt},
+      {"quillarn_launcher=chatty", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_log_directives(c.text), c.expected);
+  }
+}
+
+TEST(LoggingTest, EnvironmentOverridesTheOptionWhenValid) {
+  struct Case {
+    const char* env;
+    std::string option;
+    std::vector<LogDirective> expected;
+  };
+  const Case cases[] = {
+      {nullptr, "info", {{std::nullopt, level_enum::info}}},
+      {nullptr, "warn", {{std::nullopt, level_enum::warn}}},
+      {"debug", "warn", {{std::nullopt, level_enum::debug}}},
+      {"quillarn_launcher=trace", "warn", {{"quillarn_launcher", level_enum::trace}}},
+      {"nonsense", "warn", {{std::nullopt, level_enum::warn}}},
+      {"", "error", {{std::nullopt, level_enum::err}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " / " + c.option);
+    EXPECT_EQ(choose_log_directives(c.env, c.option), c.expected);
+  }
+}
+
+// The start-up line, as the executable writes it in a one-shot run (the
+// service is absent, so the idle query answers at once).
+TEST(LoggingTest, StartupLineFollowsTheFilter) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> spdlog_level;
+    bool written;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, true},
+      {{"--log-level", "warn"}, std::nullopt, false},
+      {{"--log-level", "off"}, std::nullopt, false},
+      {{"--log-level", "warn"}, "info", true},
+      {{"--log-level", "info"}, "error", false},
+      {{"--log-level", "warn"}, "nonsense", false},
+      {{"--log-level", "quillarn_launcher::client=debug,warn"}, std::nullopt, false},
+      {{"--log-level", "quillarn_launcher=info,error"}, std::nullopt, true},
+  };
+  testsupport::TempDir dir;
+  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z +INFO quillarn_launcher: Starting Quillarn Launcher UI\n$)");
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--is-idle-allowed", "--socket", (dir / "absent.sock").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "SPDLOG_LEVEL=" + c.spdlog_level.value_or("(unset)"));
+
+    auto r = testsupport::run_process(QUILLARN_LAUNCHER_EXE, args,
+                                      EnvChanges{{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", c.spdlog_level}});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.written) {
+      EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(LoggingTest, ColourUnlessNoColorIsSet) {
+  testsupport::TempDir dir;
+  std::vector<std::string> args{"--is-idle-allowed", "--socket", (dir / "absent.sock").string()};
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}}) {
+    SCOPED_TRACE("NO_COLOR=" + c.no_color.value_or("(unset)"));
+    auto r = testsupport::run_process(QUILLARN_LAUNCHER_EXE, args,
+                                      EnvChanges{{"NO_COLOR", c.no_color}, {"SPDLOG_LEVEL", std::nullopt}});
+    EXPECT_THAT(r.out, HasSubstr("Starting Quillarn Launcher UI"));
+    if (c.coloured) {
+      EXPECT_THAT(r.out, HasSubstr("\x1b["));
+    } else {
+      EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillarn::launcher

@@ -1,0 +1,99 @@
+#include "client/command_client.hpp"
+
+#include <utility>
+
+#include "quillarn/ipc/client.hpp"
+
+namespace quillarn::launcher {
+namespace {
+
+using ipc::IpcClient;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+std::string denial_message(const std::vector<protocol::ReasonCode>& reasons) {
+  std::string message;
+  for (const auto& reason : reasons) {
+    if (!message.empty()) message += ", ";
+    message += reason_to_message(reason);
+  }
+  return message;
+}
+
+asio::awaitable<util::Result<protocol::ServiceStateSnapshot>> get_state_at(std::filesystem::path path) {
+  auto client = co_await IpcClient::connect(path);
+  if (!client) co_return util::Unexpected{client.error().to_error()};
+  auto state = co_await client->service_state();
+  if (!state) co_return util::Unexpected{state.error().to_error()};
+  co_return std::move(state).value();
+}
+
+asio::awaitable<util::Result<LaunchOutcomeOwned>> launch_at(std::filesystem::path path, util::EntryId entry_id) {
+  auto client = co_await IpcClient::connect(path);
+  if (!client) co_return util::Unexpected{client.error().to_error()};
+  auto outcome = co_await client->launch(entry_id);
+  if (!outcome) co_return util::Unexpected{outcome.error().to_error()};
+  co_return std::visit(Overloaded{
+                           [](protocol::launch::Approved& a) -> LaunchOutcomeOwned {
+                             return launch_owned::Approved{std::move(a.session_id), a.deadline};
+                           },
+                           [](protocol::launch::Denied& d) -> LaunchOutcomeOwned {
+                             return launch_owned::Denied{denial_message(d.reasons)};
+                           },
+                       },
+                       *outcome);
+}
+
+asio::awaitable<util::Result<void>> stop_current_at(std::filesystem::path path) {
+  auto client = co_await IpcClient::connect(path);
+  if (!client) co_return util::Unexpected{client.error().to_error()};
+  auto answer = co_await client->stop_current(protocol::StopMode::Graceful);
+  if (!answer) co_return util::Unexpected{answer.error().to_error()};
+  co_return util::Result<void>{};
+}
+
+}  // namespace
+
+std::string_view reason_to_message(const protocol::ReasonCode& outer) {
+  namespace r = protocol::reason;
+  // Nested group restrictions are followed in a loop: their depth is the
+  // service's to choose.
+  const protocol::ReasonCode* reason = &outer;
+  while (const auto* group = reason->get_if<r::GroupRestricted>()) reason = &*group->reason;
+  return std::visit(Overloaded{
+                        [](const r::OutsideTimeWindow&) -> std::string_view { return "Outside allowed time window"; },
+                        [](const r::QuotaExhausted&) -> std::string_view { return "Daily quota exhausted"; },
+                        [](const r::CooldownActive&) -> std::string_view { return "Cooldown period active"; },
+                        [](const r::SessionActive&) -> std::string_view { return "Another session is active"; },
+                        [](const r::UnsupportedKind&) -> std::string_view { return "Entry type not supported"; },
+                        [](const r::NotReady&) -> std::string_view { return "Still starting up"; },
+                        [](const r::Disabled&) -> std::string_view { return "Entry disabled"; },
+                        [](const r::InternetUnavailable&) -> std::string_view {
+                          return "Internet connection unavailable";
+                        },
+                        [](const r::ManuallyDisabled&) -> std::string_view { return "Disabled by parent for today"; },
+                        [](const r::RequiredInputUnavailable&) -> std::string_view {
+                          return "Requires an input device";
+                        },
+                        [](const r::TokensInsufficient&) -> std::string_view { return "Not enough time earned yet"; },
+                        [](const r::GroupRestricted&) -> std::string_view { return {}; },  // unwrapped above
+                    },
+                    reason->value);
+}
+
+asio::awaitable<util::Result<protocol::ServiceStateSnapshot>> CommandClient::get_state() const {
+  return get_state_at(socket_path_);
+}
+
+asio::awaitable<util::Result<LaunchOutcomeOwned>> CommandClient::launch(util::EntryId entry_id) const {
+  return launch_at(socket_path_, std::move(entry_id));
+}
+
+asio::awaitable<util::Result<void>> CommandClient::stop_current() const { return stop_current_at(socket_path_); }
+
+}  // namespace quillarn::launcher

@@ -1,0 +1,51 @@
+#include "main/gui_module.hpp"
+
+#include <dlfcn.h>
+
+#include <system_error>
+
+#include "main/logging.hpp"
+
+#ifndef QUILLARN_GUI_MODULE_DIR
+#define QUILLARN_GUI_MODULE_DIR "/usr/local/lib/quillarn-launcher"
+#endif
+
+namespace quillarn::launcher {
+namespace {
+
+using RunFunction = int (*)(const char*, const char*);
+
+std::filesystem::path module_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = exe.parent_path() / kGuiModuleName;
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+  return std::filesystem::path(QUILLARN_GUI_MODULE_DIR) / kGuiModuleName;
+}
+
+std::string dl_error_text() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace
+
+util::Result<int> run_gui_module(const char* program_name, const std::filesystem::path& socket_path) {
+  // The module carries its own copy of the logging code but shares spdlog's
+  // registry with the executable: loggers made here, with the sink and the
+  // filter installed at start-up, are the ones it finds by name.
+  for (const char* target : {kMainTarget, kAppTarget, kClientTarget, kStateTarget}) logger(target);
+
+  auto path = module_path();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return util::Unexpected{util::Error(dl_error_text())};
+  auto run = reinterpret_cast<RunFunction>(dlsym(module, "quillarn_launcher_gui_run"));
+  if (run == nullptr) return util::Unexpected{util::Error(dl_error_text())};
+  // The module stays loaded: GTK and GLib keep threads and handlers that
+  // outlive the application's run.
+  return run(program_name, socket_path.c_str());
+}
+
+}  // namespace quillarn::launcher

@@ -1,0 +1,113 @@
+// quillarn-launcher: the kiosk launcher window, or with a command option a
+// one-shot client of quillarnd whose answer is the exit status.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "main/args.hpp"
+#include "main/gui_module.hpp"
+#include "main/logging.hpp"
+#include "main/oneshot.hpp"
+
+namespace {
+
+using namespace quillarn;
+using namespace quillarn::launcher;
+
+void print_error(const util::Error& error) {
+  std::string report = error_report(error);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+}
+
+// Runs one command to completion on a run time of its own, on this thread.
+// A single-threaded context is all one request needs, and it costs no
+// thread start on a path that runs on every key press.
+template <class T>
+util::Result<T> run_on_fresh_context(const std::function<asio::awaitable<T>()>& command) {
+  std::optional<asio::io_context> context;
+  try {
+    context.emplace(1);
+  } catch (const std::system_error& e) {
+    return util::Unexpected{util::Error(e.code().message())};
+  }
+  std::optional<T> result;
+  std::exception_ptr failure;
+  asio::co_spawn(*context, command(), [&](std::exception_ptr e, T value) {
+    if (e) failure = e;
+    else result.emplace(std::move(value));
+  });
+  context->run();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return util::Unexpected{util::Error(e.what())};
+    }
+  }
+  return std::move(*result);
+}
+
+int run_command(const std::function<asio::awaitable<util::Result<void>>()>& command) {
+  auto outcome = run_on_fresh_context(command);
+  if (!outcome) {
+    print_error(outcome.error());
+    return 1;
+  }
+  if (!*outcome) {
+    print_error(outcome->error());
+    return 1;
+  }
+  return 0;
+}
+
+int run_idle_query(const std::filesystem::path& socket) {
+  auto session_active = run_on_fresh_context<bool>([&] { return idle_query(socket); });
+  if (!session_active) {
+    // The run time itself could not be made.
+    print_error(session_active.error());
+    return 1;
+  }
+  return *session_active ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_args(argc, argv);
+  if (auto* exit = std::get_if<ArgsExit>(&parsed)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    return exit->status;
+  }
+  const Args& args = std::get<Args>(parsed);
+
+  install_logging(choose_log_directives(std::getenv("SPDLOG_LEVEL"), args.log_level));
+  logger(kMainTarget)->info("Starting Quillarn Launcher UI");
+
+  const std::filesystem::path socket = resolve_socket_path(args);
+  Mode mode = select_mode(args);
+
+  if (std::holds_alternative<mode::StopCurrent>(mode)) {
+    return run_command([&] { return stop_current_command(socket); });
+  }
+  if (auto* media = std::get_if<mode::Media>(&mode)) {
+    return run_command([&] { return send_media_call(socket, media->label, media->action, media->step); });
+  }
+  if (std::holds_alternative<mode::IdleQuery>(mode)) {
+    return run_idle_query(socket);
+  }
+
+  auto status = run_gui_module(argc > 0 ? argv[0] : "quillarn-launcher", socket);
+  if (!status) {
+    print_error(status.error());
+    return 1;
+  }
+  return *status;
+}

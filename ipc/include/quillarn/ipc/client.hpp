@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <nlohmann/json.hpp>
 
 #include "quillarn/protocol/commands.hpp"
+#include "quillarn/protocol/decode.hpp"
 #include "quillarn/protocol/events.hpp"
 #include "quillarn/protocol/types.hpp"
 #include "quillarn/util/error.hpp"
@@ -70,7 +72,8 @@ public:
   explicit LineReader(Socket socket) : socket_(std::move(socket)) {}
 
   // The bytes up to and including the next line feed, or up to the end of
-  // the stream; an empty string at the end of the stream.
+  // the stream; an empty string at the end of the stream. Bytes past the
+  // line feed stay buffered for the next call.
   asio::awaitable<util::Result<std::string, std::error_code>> read_line();
 
   Socket& socket() noexcept { return socket_; }
@@ -83,6 +86,13 @@ private:
 };
 
 class EventStream;
+
+namespace detail {
+// One line from the reader, checked and trimmed: Io on a failed read or
+// bytes that aren't UTF-8, ConnectionClosed at the end of the stream before
+// any byte. The text is trimmed of surrounding white space.
+asio::awaitable<IpcResult<std::string>> read_message_line(LineReader& reader);
+}  // namespace detail
 
 // One open connection in request/response mode. One request is in flight at
 // a time: a call writes its request, then reads exactly one line as the
@@ -121,6 +131,23 @@ private:
   LineReader reader_;
   std::uint64_t next_request_id_ = 1;
 };
+
+template <class T>
+asio::awaitable<IpcResult<T>> IpcClient::call(std::string_view method, nlohmann::json params) {
+  auto response = co_await call_raw(method, std::move(params));
+  if (!response) co_return util::Unexpected{std::move(response).error()};
+  if (auto* err = std::get_if<protocol::ErrorInfo>(&response->result)) {
+    co_return util::Unexpected{IpcError::server_error(std::move(err->message))};
+  }
+  auto& ok = std::get<protocol::ResponseOk>(response->result);
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    co_return std::move(ok.value);
+  } else {
+    auto decoded = protocol::decode<T>(ok.value);
+    if (!decoded) co_return util::Unexpected{IpcError::json(std::move(decoded).error())};
+    co_return std::move(decoded).value();
+  }
+}
 
 // A connection after subscribing: events from the service, one per line.
 class EventStream {
