@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 
 namespace quillarn::ipc {
@@ -49,20 +50,9 @@ std::string err_response(const std::string& code, const std::string& message) {
          R"("}}})";
 }
 
-// Runs a task to completion on a fresh run time; a task still running after
-// a generous time fails the test instead of hanging it.
 template <class T>
 T run(std::function<asio::awaitable<T>()> make_task) {
-  asio::io_context context;
-  std::optional<T> out;
-  asio::co_spawn(
-      context, [&]() -> asio::awaitable<void> { out.emplace(co_await make_task()); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  context.run_for(std::chrono::seconds(30));
-  if (!out) throw std::runtime_error("the task did not finish");
-  return std::move(*out);
+  return testsupport::run_task<T>(std::move(make_task));
 }
 
 // Connects to the socket and makes one call with the client.

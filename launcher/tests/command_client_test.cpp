@@ -13,6 +13,7 @@
 
 #include "quillarn/protocol/decode.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/run_task.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -22,16 +23,7 @@ using ::testing::ElementsAre;
 
 template <class T>
 T run(std::function<asio::awaitable<T>()> make_task) {
-  asio::io_context context;
-  std::optional<T> out;
-  asio::co_spawn(
-      context, [&]() -> asio::awaitable<void> { out.emplace(co_await make_task()); },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  context.run_for(std::chrono::seconds(30));
-  if (!out) throw std::runtime_error("the task did not finish");
-  return std::move(*out);
+  return testsupport::run_task<T>(std::move(make_task));
 }
 
 std::string ok_line(const std::string& value) {
