@@ -31,7 +31,9 @@ public:
   bool number_integer(number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
   bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
+  // Strings and keys are copied, not moved, out of the lexer: it reuses its
+  // token buffer, and taking it would make it grow a new one every time.
+  bool string(string_t& v) { return put(Json(v)); }
   bool binary(binary_t&) { return false; }
 
   bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
@@ -41,8 +43,8 @@ public:
 
   bool key(string_t& k) {
     auto& object = stack_.back().value->get_ref<Json::object_t&>();
-    auto it = object.find(k);
-    if (it != object.end()) {
+    auto [it, inserted] = object.try_emplace(k);
+    if (!inserted) {
       DuplicateKey dup;
       for (const auto& level : stack_) {
         if (level.key != nullptr) {
@@ -51,11 +53,9 @@ public:
           dup.path.emplace_back(level.index);
         }
       }
-      dup.path.emplace_back(k);
+      dup.path.emplace_back(it->first);
       duplicates_.push_back(std::move(dup));
       it->second = Json();  // the last occurrence counts
-    } else {
-      it = object.emplace(std::move(k), Json()).first;
     }
     pending_key_ = &it->first;
     pending_value_ = &it->second;
