@@ -512,8 +512,28 @@ ipc::IpcResult<protocol::LaunchOutcome> launch(const std::filesystem::path& path
   return std::move(*result);
 }
 
+constexpr std::size_t kPolicyEntries = 10;  // tools/quillarnd-sim/example-policy.json
+
+bool idle_with_policy(const LauncherState& s) {
+  auto* idle = std::get_if<state::Idle>(&s);
+  return idle != nullptr && idle->entries.size() == kPolicyEntries && idle->entries[0].entry_id.str() == "drawing-pad";
+}
+
 class SimTest : public ServiceClientTest {
 protected:
+  // Starts the loop and waits until it shows the sim's entries and has
+  // subscribed: the snapshot is shown before the loop subscribes, and a
+  // session started in between would only be seen with the next event.
+  // Returns the index of the Idle state, or npos.
+  std::size_t follow_sim() {
+    start(socket_);
+    std::size_t i = recorder_.wait_for(idle_with_policy);
+    if (i == StateRecorder::npos || !wait_for_log("Subscribed to events, entering event loop")) {
+      return StateRecorder::npos;
+    }
+    return i;
+  }
+
   std::unique_ptr<testsupport::ChildProcess> start_sim() {
     auto sim = std::make_unique<testsupport::ChildProcess>(
         QUILLARN_SIM_EXE, std::vector<std::string>{"--socket", socket_.string(), "--policy", QUILLARN_SIM_POLICY});
@@ -525,21 +545,10 @@ protected:
   std::filesystem::path socket_ = dir_ / "quillarnd.sock";
 };
 
-constexpr std::size_t kPolicyEntries = 10;  // tools/quillarnd-sim/example-policy.json
-
-bool idle_with_policy(const LauncherState& s) {
-  auto* idle = std::get_if<state::Idle>(&s);
-  return idle != nullptr && idle->entries.size() == kPolicyEntries && idle->entries[0].entry_id.str() == "drawing-pad";
-}
-
 TEST_F(SimTest, SessionEndsThenServiceRestartsWhileASessionIsShown) {
   auto sim = start_sim();
-  start(socket_);
-  std::size_t i = recorder_.wait_for(idle_with_policy);
+  std::size_t i = follow_sim();
   ASSERT_NE(i, StateRecorder::npos) << recorder_.names();
-  // The snapshot is shown before the loop subscribes; a session started in
-  // between would only be seen with the next event.
-  ASSERT_TRUE(wait_for_log("Subscribed to events, entering event loop"));
 
   // A session started elsewhere reaches the window through the events.
   auto outcome = launch(socket_, "drawing-pad");
@@ -579,10 +588,8 @@ TEST_F(SimTest, SessionEndsThenServiceRestartsWhileASessionIsShown) {
 
 TEST_F(SimTest, ShutdownCommandDisconnectsAndTheLoopKeepsTrying) {
   auto sim = start_sim();
-  start(socket_);
-  std::size_t i = recorder_.wait_for(idle_with_policy);
+  std::size_t i = follow_sim();
   ASSERT_NE(i, StateRecorder::npos) << recorder_.names();
-  ASSERT_TRUE(wait_for_log("Subscribed to events, entering event loop"));
 
   sim->write_stdin("shutdown\n");
   auto ended = sim->wait();
