@@ -1,0 +1,177 @@
+#include "app/launcher_app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/actions.hpp"
+#include "app/render.hpp"
+#include "app/style.hpp"
+#include "client/command_client.hpp"
+#include "client/service_client.hpp"
+#include "grid/launcher_grid.hpp"
+#include "state/shared_state.hpp"
+
+namespace quillarn::launcher {
+namespace {
+
+// A broken environment leaves nothing to fall back on: say what broke and
+// end the process without running the exit handlers of a half-built GTK.
+[[noreturn]] void fatal_stop(std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+[[noreturn]] void fatal_stop(const util::Error& error) {
+  std::string message;
+  for (const auto& text : error.chain()) message += (message.empty() ? "" : ": ") + text;
+  fatal_stop(message);
+}
+
+GtkWidget* centred_vbox(int spacing) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  return box;
+}
+
+GtkWidget* labelled(const char* text, const char* css_class) {
+  GtkWidget* label = gtk_label_new(text);
+  gtk_widget_add_css_class(label, css_class);
+  return label;
+}
+
+GtkWidget* spinning_spinner() {
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_spinner_set_spinning(GTK_SPINNER(spinner), TRUE);
+  gtk_widget_add_css_class(spinner, "launching-spinner");
+  return spinner;
+}
+
+GtkWidget* icon(const char* name) {
+  GtkWidget* image = gtk_image_new_from_icon_name(name);
+  gtk_image_set_pixel_size(GTK_IMAGE(image), 64);
+  return image;
+}
+
+struct Pages {
+  GtkWidget* loading;
+  GtkWidget* error;
+  GtkWidget* session;
+  GtkWidget* disconnected;
+  GtkLabel* error_label;
+  GtkLabel* session_label;
+  GtkButton* retry;
+};
+
+Pages build_pages() {
+  Pages p{};
+  p.loading = centred_vbox(16);
+  gtk_box_append(GTK_BOX(p.loading), spinning_spinner());
+  gtk_box_append(GTK_BOX(p.loading), labelled("Loading...", "status-label"));
+
+  p.error = centred_vbox(16);
+  gtk_box_append(GTK_BOX(p.error), icon("dialog-error"));
+  GtkWidget* error_label = labelled("An error occurred", "error-label");
+  gtk_label_set_wrap(GTK_LABEL(error_label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(error_label), 40);
+  gtk_box_append(GTK_BOX(p.error), error_label);
+  p.error_label = GTK_LABEL(error_label);
+
+  p.session = centred_vbox(24);
+  gtk_widget_add_css_class(p.session, "session-active-box");
+  gtk_box_append(GTK_BOX(p.session), spinning_spinner());
+  GtkWidget* session_label = labelled("Loading...", "session-label");
+  gtk_box_append(GTK_BOX(p.session), session_label);
+  gtk_box_append(GTK_BOX(p.session), labelled("Please wait while the application starts", "session-sublabel"));
+  p.session_label = GTK_LABEL(session_label);
+
+  p.disconnected = centred_vbox(24);
+  gtk_box_append(GTK_BOX(p.disconnected), icon("network-offline"));
+  gtk_box_append(GTK_BOX(p.disconnected), labelled("System not ready", "status-label"));
+  GtkWidget* retry = gtk_button_new_with_label("Retry");
+  gtk_widget_add_css_class(retry, "launcher-tile");
+  gtk_box_append(GTK_BOX(p.disconnected), retry);
+  p.retry = GTK_BUTTON(retry);
+  return p;
+}
+
+void on_retry_clicked(GtkButton*, gpointer data) noexcept { static_cast<const WindowActions*>(data)->retry(); }
+
+void free_actions(gpointer data, GClosure*) noexcept { delete static_cast<WindowActions*>(data); }
+
+void on_activate(GtkApplication* app, gpointer data) noexcept {
+  LauncherApp::build_ui(app, *static_cast<const std::filesystem::path*>(data));
+}
+
+void free_path(gpointer data, GClosure*) noexcept { delete static_cast<std::filesystem::path*>(data); }
+
+}  // namespace
+
+int LauncherApp::run(const std::filesystem::path& socket_path, const char* program_name) {
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect_data(app, "activate", G_CALLBACK(on_activate), new std::filesystem::path(socket_path), free_path,
+                        GConnectFlags{});
+  std::string name = program_name != nullptr ? program_name : "quillarn-launcher";
+  char* argv[] = {name.data(), nullptr};
+  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  g_object_unref(app);
+  return status;
+}
+
+void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& socket_path) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) fatal_stop("Could not get default display");
+  install_style_sheet(display);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), "Quillarn Launcher");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+  gtk_window_fullscreen(GTK_WINDOW(window));
+
+  GtkWidget* stack = gtk_stack_new();
+  gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+  gtk_stack_set_transition_duration(GTK_STACK(stack), 300);
+
+  LauncherGrid* grid = launcher_grid_new();
+  Pages pages = build_pages();
+
+  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(grid), "grid");
+  gtk_stack_add_named(GTK_STACK(stack), pages.loading, "loading");
+  gtk_stack_add_named(GTK_STACK(stack), pages.error, "error");
+  gtk_stack_add_named(GTK_STACK(stack), pages.session, "session");
+  gtk_stack_add_named(GTK_STACK(stack), pages.disconnected, "disconnected");
+  gtk_window_set_child(GTK_WINDOW(window), stack);
+
+  SharedState state;
+
+  auto runtime = UiRuntime::create();
+  if (!runtime) fatal_stop(util::Error("Failed to create the asynchronous run time", runtime.error()));
+
+  auto client = std::make_shared<const CommandClient>(socket_path);
+
+  // Keyboard and gamepad input attach here.
+
+  launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {
+    actions.launch(std::move(entry_id));
+  });
+  g_signal_connect_data(pages.retry, "clicked", G_CALLBACK(on_retry_clicked),
+                        new WindowActions{state, client, *runtime}, free_actions, GConnectFlags{});
+
+  if (auto started = start_connection_thread(socket_path, state); !started) {
+    fatal_stop(started.error());
+  }
+
+  auto rendering = start_render_task(state.reader(), RenderWidgets{GTK_STACK(stack), grid, GTK_WINDOW(window),
+                                                                   pages.session_label, pages.error_label});
+  if (!rendering) fatal_stop(rendering.error());
+
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace quillarn::launcher

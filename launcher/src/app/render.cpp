@@ -1,0 +1,113 @@
+#include "app/render.hpp"
+
+#include <glib-unix.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "gobject/refs.hpp"
+
+namespace quillarn::launcher {
+namespace {
+
+// What the task keeps between wake-ups.
+struct RenderTask {
+  StateReader reader;
+  WeakRef<GtkStack> stack;
+  WeakRef<LauncherGrid> grid;
+  WeakRef<GtkWindow> window;
+  Ref<GtkLabel> session_label;
+  Ref<GtkLabel> error_label;
+};
+
+void show_window(GtkWindow* window) {
+  if (window != nullptr) gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+}
+
+gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data) noexcept {
+  auto& task = *static_cast<RenderTask*>(data);
+  // Several publications since the last wake-up come out as the newest one;
+  // a wake-up with nothing new (a publication racing the last read) is
+  // passed over.
+  auto state = task.reader.read_if_changed();
+  if (!state) return G_SOURCE_CONTINUE;
+
+  auto stack = task.stack.get();
+  if (!stack) return G_SOURCE_REMOVE;
+  auto grid = task.grid.get();
+  auto window = task.window.get();
+  render_state(*state, RenderWidgets{stack.get(), grid.get(), window.get(), task.session_label.get(),
+                                     task.error_label.get()});
+  return G_SOURCE_CONTINUE;
+}
+
+void free_task(gpointer data) noexcept { delete static_cast<RenderTask*>(data); }
+
+}  // namespace
+
+void render_state(const LauncherState& state, const RenderWidgets& w) {
+  std::visit(
+      [&](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, state::Disconnected>) {
+          show_window(w.window);
+          gtk_stack_set_visible_child_name(w.stack, "disconnected");
+        } else if constexpr (std::is_same_v<T, state::Connecting>) {
+          show_window(w.window);
+          gtk_stack_set_visible_child_name(w.stack, "loading");
+        } else if constexpr (std::is_same_v<T, state::Idle>) {
+          if (w.grid != nullptr) {
+            launcher_grid_set_entries(w.grid, s.entries);
+            // Tiles whose entry has reasons come back sensitive too: the
+            // service decides at launch, and the tooltip still says why.
+            launcher_grid_set_tiles_sensitive(w.grid, true);
+            gtk_widget_grab_focus(GTK_WIDGET(w.grid));
+          }
+          show_window(w.window);
+          gtk_stack_set_visible_child_name(w.stack, "grid");
+        } else if constexpr (std::is_same_v<T, state::Launching>) {
+          // Before the page fades, so that no second click gets through.
+          if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
+          gtk_stack_set_visible_child_name(w.stack, "loading");
+        } else if constexpr (std::is_same_v<T, state::SessionActive>) {
+          const std::string text = "Loading: " + s.label;
+          gtk_label_set_text(w.session_label, text.c_str());
+          show_window(w.window);
+          gtk_stack_set_visible_child_name(w.stack, "session");
+        } else if constexpr (std::is_same_v<T, state::Error>) {
+          show_window(w.window);
+          gtk_label_set_text(w.error_label, s.message.c_str());
+          gtk_stack_set_visible_child_name(w.stack, "error");
+        } else if constexpr (std::is_same_v<T, state::Suspended>) {
+          show_window(w.window);
+          // At once: the screen is about to go dark, a fade would be caught
+          // half-way on resume.
+          gtk_stack_set_visible_child_full(w.stack, "loading", GTK_STACK_TRANSITION_TYPE_NONE);
+        }
+      },
+      state);
+}
+
+util::Result<void> start_render_task(StateReader reader, const RenderWidgets& widgets) {
+  auto task = std::make_unique<RenderTask>(RenderTask{
+      std::move(reader),
+      WeakRef<GtkStack>(widgets.stack),
+      WeakRef<LauncherGrid>(widgets.grid),
+      WeakRef<GtkWindow>(widgets.window),
+      Ref<GtkLabel>::ref(widgets.session_label),
+      Ref<GtkLabel>::ref(widgets.error_label),
+  });
+  auto fd = task->reader.notify_fd();
+  if (!fd) return util::Unexpected{util::Error("Failed to watch the launcher state", fd.error())};
+
+  GSource* source = g_unix_fd_source_new(*fd, G_IO_IN);
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, G_SOURCE_FUNC(on_state_changed), task.release(), free_task);
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+  return {};
+}
+
+}  // namespace quillarn::launcher

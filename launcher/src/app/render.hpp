@@ -1,0 +1,38 @@
+#pragma once
+
+// The render task: the only code that changes what a launcher window shows
+// once it is built. It sleeps on the launcher-state cell's eventfd in the
+// GLib main loop (no polling, no timer) and, for each change, shows the page
+// and texts of the newest state. It only reads the state.
+
+#include <gtk/gtk.h>
+
+#include "grid/launcher_grid.hpp"
+#include "quillarn/util/result.hpp"
+#include "state/launcher_state.hpp"
+#include "state/shared_state.hpp"
+
+namespace quillarn::launcher {
+
+// The widgets a state is drawn on. The stack is required; a missing grid or
+// window only skips what uses it.
+struct RenderWidgets {
+  GtkStack* stack = nullptr;
+  LauncherGrid* grid = nullptr;
+  GtkWindow* window = nullptr;
+  GtkLabel* session_label = nullptr;
+  GtkLabel* error_label = nullptr;
+};
+
+// Shows `state` on the widgets: switches the stack's page, sets the texts,
+// and refills or disables the grid.
+void render_state(const LauncherState& state, const RenderWidgets& widgets);
+
+// Starts the task on the thread-default main context at default priority.
+// It holds the stack, the grid and the window weakly and the two labels
+// strongly, renders nothing until the first publication after `reader`'s
+// position, and ends at the first change after the stack is gone. An error
+// only when the cell's eventfd can't be made.
+util::Result<void> start_render_task(StateReader reader, const RenderWidgets& widgets);
+
+}  // namespace quillarn::launcher

@@ -1,0 +1,168 @@
+// The real program in graphical mode, as a session starts it: one instance
+// per session bus, a window per start, and an end when the last window
+// closes. Windows are found and closed the way a window manager does, over
+// X11.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillarn/testsupport/process.hpp"
+#include "quillarn/testsupport/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quillarn::testsupport::ChildProcess;
+using quillarn::testsupport::EnvChanges;
+
+constexpr auto kPatience = 30s;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A session bus of the test's own, so that the application's uniqueness is
+// tested against this test's instances only.
+class PrivateBus {
+public:
+  PrivateBus()
+      : daemon_("/usr/bin/dbus-daemon",
+                {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1"}) {
+    EXPECT_TRUE(daemon_.wait_for_stdout("\n"));
+    address_ = daemon_.stdout_text();
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
+  }
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+private:
+  ChildProcess daemon_;
+  std::string address_;
+};
+
+// The top-level X windows titled "Quillarn Launcher" that process `pid` has
+// mapped.
+class X11 {
+public:
+  X11() : display_(XOpenDisplay(nullptr)) {}
+  ~X11() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  [[nodiscard]] bool ok() const { return display_ != nullptr; }
+
+  std::vector<Window> launcher_windows(pid_t pid) {
+    std::vector<Window> out;
+    collect(DefaultRootWindow(display_), pid, out);
+    return out;
+  }
+
+  // Asks the window to close, as a window manager's close button does.
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+private:
+  std::optional<long> pid_of(Window window) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
+
+  std::string title_of(Window window) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(display_, window, &name) && name != nullptr) out = name;
+    if (name != nullptr) XFree(name);
+    return out;
+  }
+
+  void collect(Window parent, pid_t pid, std::vector<Window>& out) {
+    Window root, up;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+          pid_of(children[i]) == pid && title_of(children[i]) == "Quillarn Launcher") {
+        out.push_back(children[i]);
+      }
+      collect(children[i], pid, out);
+    }
+    if (children != nullptr) XFree(children);
+  }
+
+  Display* display_;
+};
+
+class LauncherProcessTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(x11_.ok()) << "no display: run the tests under xvfb-run"; }
+
+  [[nodiscard]] EnvChanges env() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+            {"NO_COLOR", "1"},
+            {"GDK_DEBUG", "gl-disable"},
+            {"QUILLARN_SOCKET", std::nullopt},
+            {"SPDLOG_LEVEL", std::nullopt}};
+  }
+  [[nodiscard]] std::vector<std::string> args() const { return {"--socket", (dir_.path() / "none.sock").string()}; }
+
+  quillarn::testsupport::TempDir dir_;
+  PrivateBus bus_;
+  X11 x11_;
+};
+
+TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAndExits) {
+  ChildProcess first(QUILLARN_LAUNCHER_EXE, args(), env());
+  ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(first.pid()).size() == 1; })) << first.stderr_text();
+
+  auto second = quillarn::testsupport::run_process(QUILLARN_LAUNCHER_EXE, args(), env(), kPatience);
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(first.pid()).size() == 2; }));
+
+  // Closing one leaves the other, and the process, running.
+  x11_.close(x11_.launcher_windows(first.pid()).at(0));
+  ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(first.pid()).size() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(x11_.launcher_windows(first.pid()).size(), 1u);
+
+  // Closing the last one ends it.
+  x11_.close(x11_.launcher_windows(first.pid()).at(0));
+  auto result = first.wait(kPatience);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("Starting Quillarn Launcher UI"), std::string::npos) << result.out;
+}
+
+}  // namespace
