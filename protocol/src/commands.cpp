@@ -4,24 +4,33 @@
 
 #include "quillarn/protocol/decode.hpp"
 #include "records.hpp"
+#include "tables.hpp"
 
 namespace quillarn::protocol {
 namespace detail {
 namespace {
 
-constexpr std::pair<std::string_view, ErrorCode> kErrorCodes[] = {
-    {"invalid_request", ErrorCode::InvalidRequest},
-    {"method_not_found", ErrorCode::MethodNotFound},
-    {"invalid_params", ErrorCode::InvalidParams},
-    {"not_found", ErrorCode::NotFound},
-    {"bad_request", ErrorCode::BadRequest},
-    {"forbidden", ErrorCode::Forbidden},
-    {"conflict", ErrorCode::Conflict},
-    {"unprocessable", ErrorCode::Unprocessable},
-    {"internal", ErrorCode::Internal},
-    {"permission_denied", ErrorCode::PermissionDenied},
-    {"rate_limited", ErrorCode::RateLimited},
+constexpr EnumName<ErrorCode> kErrorCodes[] = {
+    {ErrorCode::InvalidRequest, "invalid_request", "InvalidRequest"},
+    {ErrorCode::MethodNotFound, "method_not_found", "MethodNotFound"},
+    {ErrorCode::InvalidParams, "invalid_params", "InvalidParams"},
+    {ErrorCode::NotFound, "not_found", "NotFound"},
+    {ErrorCode::BadRequest, "bad_request", "BadRequest"},
+    {ErrorCode::Forbidden, "forbidden", "Forbidden"},
+    {ErrorCode::Conflict, "conflict", "Conflict"},
+    {ErrorCode::Unprocessable, "unprocessable", "Unprocessable"},
+    {ErrorCode::Internal, "internal", "Internal"},
+    {ErrorCode::PermissionDenied, "permission_denied", "PermissionDenied"},
+    {ErrorCode::RateLimited, "rate_limited", "RateLimited"},
 };
+static_assert(one_row_per_enumerator(kErrorCodes));
+
+// Only ever written: the launcher asks, the service never answers with one.
+constexpr EnumName<StopMode> kStopModes[] = {
+    {StopMode::Graceful, "graceful", "Graceful"},
+    {StopMode::Force, "force", "Force"},
+};
+static_assert(one_row_per_enumerator(kStopModes));
 
 }  // namespace
 
@@ -58,15 +67,10 @@ bool read(const Json& j, LaunchOutcome& out, Path p) {
 
 }  // namespace detail
 
-std::string_view to_json_name(ErrorCode v) { return detail::kErrorCodes[static_cast<int>(v)].first; }
-std::string_view debug_name(ErrorCode v) {
-  constexpr std::string_view names[] = {"InvalidRequest", "MethodNotFound", "InvalidParams", "NotFound",
-                                        "BadRequest",     "Forbidden",      "Conflict",      "Unprocessable",
-                                        "Internal",       "PermissionDenied", "RateLimited"};
-  return names[static_cast<int>(v)];
-}
+std::string_view to_json_name(ErrorCode v) { return detail::row_of(v, detail::kErrorCodes).json; }
+std::string_view debug_name(ErrorCode v) { return detail::row_of(v, detail::kErrorCodes).debug; }
 
-std::string_view to_json_name(StopMode v) { return v == StopMode::Graceful ? "graceful" : "force"; }
+std::string_view to_json_name(StopMode v) { return detail::row_of(v, detail::kStopModes).json; }
 
 Result<Response> decode_response_line(std::string_view line) {
   auto parsed = detail::parse_line(line);
