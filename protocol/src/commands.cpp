@@ -65,6 +65,40 @@ bool read(const Json& j, LaunchOutcome& out, Path p) {
   return p.report("data did not match any variant of untagged enum LaunchOutcome");
 }
 
+namespace {
+
+// The "ok" value is moved out of the parsed line rather than copied: a
+// service_state answer can be large.
+bool read_ok(Json& value, Path, ResponseResult& out) {
+  out = ResponseOk{std::move(value)};
+  return true;
+}
+
+bool read_err(Json& value, Path p, ResponseResult& out) {
+  ErrorInfo info;
+  if (!read(value, info, p)) return false;
+  out = std::move(info);
+  return true;
+}
+
+// A response's result is tagged by its one key. The reader may take the
+// value, which belongs to the parsed line.
+struct ResultReader {
+  std::string_view key;
+  bool (*read)(Json& value, Path p, ResponseResult& out);
+};
+constexpr ResultReader kResultReaders[] = {{"ok", read_ok}, {"err", read_err}};
+static_assert(std::size(kResultReaders) == std::variant_size_v<ResponseResult>);
+
+const ResultReader* result_reader(std::string_view key) {
+  for (const auto& row : kResultReaders) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 }  // namespace detail
 
 std::string_view to_json_name(ErrorCode v) { return detail::row_of(v, detail::kErrorCodes).json; }
@@ -96,19 +130,14 @@ Result<Response> decode_response_line(std::string_view line) {
     return util::Unexpected{root.error()};
   }
   auto* result_object = result->second.get_ptr<nlohmann::json::object_t*>();
-  if (result_object == nullptr || result_object->size() != 1 ||
-      (result_object->begin()->first != "ok" && result_object->begin()->first != "err")) {
+  const detail::ResultReader* reader = nullptr;
+  if (result_object != nullptr && result_object->size() == 1) reader = detail::result_reader(result_object->begin()->first);
+  if (reader == nullptr) {
     rp.report("expected an object with exactly one key, \"ok\" or \"err\", got " + detail::describe(result->second));
     return util::Unexpected{root.error()};
   }
   auto& [key, value] = *result_object->begin();
-  if (key == "ok") {
-    response.result = ResponseOk{std::move(value)};
-  } else {
-    ErrorInfo info;
-    if (!detail::read(value, info, rp.field("err"))) return util::Unexpected{root.error()};
-    response.result = std::move(info);
-  }
+  if (!reader->read(value, rp.field(key), response.result)) return util::Unexpected{root.error()};
   return response;
 }
 
