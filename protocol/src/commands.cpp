@@ -4,24 +4,33 @@
 
 #include "quillarn/protocol/decode.hpp"
 #include "records.hpp"
+#include "tables.hpp"
 
 namespace quillarn::protocol {
 namespace detail {
 namespace {
 
-constexpr std::pair<std::string_view, ErrorCode> kErrorCodes[] = {
-    {"invalid_request", ErrorCode::InvalidRequest},
-    {"method_not_found", ErrorCode::MethodNotFound},
-    {"invalid_params", ErrorCode::InvalidParams},
-    {"not_found", ErrorCode::NotFound},
-    {"bad_request", ErrorCode::BadRequest},
-    {"forbidden", ErrorCode::Forbidden},
-    {"conflict", ErrorCode::Conflict},
-    {"unprocessable", ErrorCode::Unprocessable},
-    {"internal", ErrorCode::Internal},
-    {"permission_denied", ErrorCode::PermissionDenied},
-    {"rate_limited", ErrorCode::RateLimited},
+constexpr EnumName<ErrorCode> kErrorCodes[] = {
+    {ErrorCode::InvalidRequest, "invalid_request", "InvalidRequest"},
+    {ErrorCode::MethodNotFound, "method_not_found", "MethodNotFound"},
+    {ErrorCode::InvalidParams, "invalid_params", "InvalidParams"},
+    {ErrorCode::NotFound, "not_found", "NotFound"},
+    {ErrorCode::BadRequest, "bad_request", "BadRequest"},
+    {ErrorCode::Forbidden, "forbidden", "Forbidden"},
+    {ErrorCode::Conflict, "conflict", "Conflict"},
+    {ErrorCode::Unprocessable, "unprocessable", "Unprocessable"},
+    {ErrorCode::Internal, "internal", "Internal"},
+    {ErrorCode::PermissionDenied, "permission_denied", "PermissionDenied"},
+    {ErrorCode::RateLimited, "rate_limited", "RateLimited"},
 };
+static_assert(one_row_per_enumerator(kErrorCodes));
+
+// Only ever written: the launcher asks, the service never answers with one.
+constexpr EnumName<StopMode> kStopModes[] = {
+    {StopMode::Graceful, "graceful", "Graceful"},
+    {StopMode::Force, "force", "Force"},
+};
+static_assert(one_row_per_enumerator(kStopModes));
 
 }  // namespace
 
@@ -56,17 +65,46 @@ bool read(const Json& j, LaunchOutcome& out, Path p) {
   return p.report("data did not match any variant of untagged enum LaunchOutcome");
 }
 
-}  // namespace detail
+namespace {
 
-std::string_view to_json_name(ErrorCode v) { return detail::kErrorCodes[static_cast<int>(v)].first; }
-std::string_view debug_name(ErrorCode v) {
-  constexpr std::string_view names[] = {"InvalidRequest", "MethodNotFound", "InvalidParams", "NotFound",
-                                        "BadRequest",     "Forbidden",      "Conflict",      "Unprocessable",
-                                        "Internal",       "PermissionDenied", "RateLimited"};
-  return names[static_cast<int>(v)];
+// The "ok" value is moved out of the parsed line rather than copied: a
+// service_state answer can be large.
+bool read_ok(Json& value, Path, ResponseResult& out) {
+  out = ResponseOk{std::move(value)};
+  return true;
 }
 
-std::string_view to_json_name(StopMode v) { return v == StopMode::Graceful ? "graceful" : "force"; }
+bool read_err(Json& value, Path p, ResponseResult& out) {
+  ErrorInfo info;
+  if (!read(value, info, p)) return false;
+  out = std::move(info);
+  return true;
+}
+
+// A response's result is tagged by its one key. The reader may take the
+// value, which belongs to the parsed line.
+struct ResultReader {
+  std::string_view key;
+  bool (*read)(Json& value, Path p, ResponseResult& out);
+};
+constexpr ResultReader kResultReaders[] = {{"ok", read_ok}, {"err", read_err}};
+static_assert(std::size(kResultReaders) == std::variant_size_v<ResponseResult>);
+
+const ResultReader* result_reader(std::string_view key) {
+  for (const auto& row : kResultReaders) {
+    if (key == row.key) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+std::string_view to_json_name(ErrorCode v) { return detail::row_of(v, detail::kErrorCodes).json; }
+std::string_view debug_name(ErrorCode v) { return detail::row_of(v, detail::kErrorCodes).debug; }
+
+std::string_view to_json_name(StopMode v) { return detail::row_of(v, detail::kStopModes).json; }
 
 Result<Response> decode_response_line(std::string_view line) {
   auto parsed = detail::parse_line(line);
@@ -92,19 +130,14 @@ Result<Response> decode_response_line(std::string_view line) {
     return util::Unexpected{root.error()};
   }
   auto* result_object = result->second.get_ptr<nlohmann::json::object_t*>();
-  if (result_object == nullptr || result_object->size() != 1 ||
-      (result_object->begin()->first != "ok" && result_object->begin()->first != "err")) {
+  const detail::ResultReader* reader = nullptr;
+  if (result_object != nullptr && result_object->size() == 1) reader = detail::result_reader(result_object->begin()->first);
+  if (reader == nullptr) {
     rp.report("expected an object with exactly one key, \"ok\" or \"err\", got " + detail::describe(result->second));
     return util::Unexpected{root.error()};
   }
   auto& [key, value] = *result_object->begin();
-  if (key == "ok") {
-    response.result = ResponseOk{std::move(value)};
-  } else {
-    ErrorInfo info;
-    if (!detail::read(value, info, rp.field("err"))) return util::Unexpected{root.error()};
-    response.result = std::move(info);
-  }
+  if (!reader->read(value, rp.field(key), response.result)) return util::Unexpected{root.error()};
   return response;
 }
 

@@ -103,25 +103,6 @@ bool read(const Json& j, T& out, Path p) {
   return p.report(std::string("expected ") + kName + ", got " + describe(j));
 }
 
-// An enumeration of plain values spelled as JSON strings.
-template <class E, std::size_t N>
-bool read_enum(const Json& j, E& out, Path p, const std::pair<std::string_view, E> (&table)[N]) {
-  const auto* s = j.get_ptr<const Json::string_t*>();
-  if (s == nullptr) return p.report("expected a string, got " + describe(j));
-  for (const auto& [name, value] : table) {
-    if (*s == name) {
-      out = value;
-      return true;
-    }
-  }
-  std::string message = "unknown value " + util::quoted(*s) + ", expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i != 0) message += ", ";
-    message += util::quoted(table[i].first);
-  }
-  return p.report(message);
-}
-
 template <class T>
 bool read(const Json& j, std::vector<T>& out, Path p) {
   const auto* array = j.get_ptr<const Json::array_t*>();

@@ -2,127 +2,94 @@
 
 #include "quillarn/protocol/decode.hpp"
 #include "records.hpp"
+#include "tables.hpp"
 
 namespace quillarn::protocol {
 namespace detail {
 namespace {
 
-constexpr std::pair<std::string_view, EntryKindTag> kEntryKinds[] = {
-    {"process", EntryKindTag::Process}, {"snap", EntryKindTag::Snap},   {"steam", EntryKindTag::Steam},
-    {"flatpak", EntryKindTag::Flatpak}, {"vm", EntryKindTag::Vm},       {"media", EntryKindTag::Media},
-    {"custom", EntryKindTag::Custom},
+constexpr EnumName<EntryKindTag> kEntryKinds[] = {
+    {EntryKindTag::Process, "process", "Process"}, {EntryKindTag::Snap, "snap", "Snap"},
+    {EntryKindTag::Steam, "steam", "Steam"},       {EntryKindTag::Flatpak, "flatpak", "Flatpak"},
+    {EntryKindTag::Vm, "vm", "Vm"},                {EntryKindTag::Media, "media", "Media"},
+    {EntryKindTag::Custom, "custom", "Custom"},
 };
-constexpr std::pair<std::string_view, InputDeviceType> kInputDevices[] = {
-    {"mouse", InputDeviceType::Mouse},
-    {"touch", InputDeviceType::Touch},
-    {"keyboard", InputDeviceType::Keyboard},
-    {"gamepad", InputDeviceType::Gamepad},
-};
-constexpr std::pair<std::string_view, SessionState> kSessionStates[] = {
-    {"launching", SessionState::Launching}, {"running", SessionState::Running},
-    {"warned", SessionState::Warned},       {"expiring", SessionState::Expiring},
-    {"ended", SessionState::Ended},
-};
-constexpr std::pair<std::string_view, DisplayMode> kDisplayModes[] = {
-    {"single_internal", DisplayMode::SingleInternal},
-    {"mirror", DisplayMode::Mirror},
-    {"external_only", DisplayMode::ExternalOnly},
-};
+static_assert(one_row_per_enumerator(kEntryKinds));
 
-// The reason variants by their "code" tag, in declaration order.
-constexpr std::string_view kReasonCodes[] = {
-    "outside_time_window", "quota_exhausted",   "cooldown_active",        "session_active",
-    "unsupported_kind",    "not_ready",         "disabled",               "internet_unavailable",
-    "manually_disabled",   "required_input_unavailable", "tokens_insufficient", "group_restricted",
+constexpr EnumName<InputDeviceType> kInputDevices[] = {
+    {InputDeviceType::Mouse, "mouse", "Mouse"},
+    {InputDeviceType::Touch, "touch", "Touch"},
+    {InputDeviceType::Keyboard, "keyboard", "Keyboard"},
+    {InputDeviceType::Gamepad, "gamepad", "Gamepad"},
 };
+static_assert(one_row_per_enumerator(kInputDevices));
 
-template <class E, std::size_t N>
-std::string_view name_of(E v, const std::pair<std::string_view, E> (&table)[N]) {
-  for (const auto& [name, value] : table) {
-    if (value == v) return name;
-  }
-  return "?";
+constexpr EnumName<SessionState> kSessionStates[] = {
+    {SessionState::Launching, "launching", "Launching"}, {SessionState::Running, "running", "Running"},
+    {SessionState::Warned, "warned", "Warned"},          {SessionState::Expiring, "expiring", "Expiring"},
+    {SessionState::Ended, "ended", "Ended"},
+};
+static_assert(one_row_per_enumerator(kSessionStates));
+
+constexpr EnumName<DisplayMode> kDisplayModes[] = {
+    {DisplayMode::SingleInternal, "single_internal", "SingleInternal"},
+    {DisplayMode::Mirror, "mirror", "Mirror"},
+    {DisplayMode::ExternalOnly, "external_only", "ExternalOnly"},
+};
+static_assert(one_row_per_enumerator(kDisplayModes));
+
+}  // namespace
+
+// The fields of each reason beside its "code".
+bool read_fields(const ObjectReader& o, reason::OutsideTimeWindow& r) {
+  return o.optional("next_window_start", r.next_window_start);
+}
+bool read_fields(const ObjectReader& o, reason::QuotaExhausted& r) {
+  return o.required("used", r.used) && o.required("quota", r.quota);
+}
+bool read_fields(const ObjectReader& o, reason::CooldownActive& r) { return o.required("available_at", r.available_at); }
+bool read_fields(const ObjectReader& o, reason::SessionActive& r) {
+  return o.required("entry_id", r.entry_id) && o.optional("remaining", r.remaining);
+}
+bool read_fields(const ObjectReader& o, reason::UnsupportedKind& r) { return o.required("kind", r.kind); }
+bool read_fields(const ObjectReader& o, reason::NotReady& r) { return o.required("kind", r.kind); }
+bool read_fields(const ObjectReader& o, reason::Disabled& r) { return o.optional("reason", r.reason); }
+bool read_fields(const ObjectReader& o, reason::InternetUnavailable& r) { return o.optional("check", r.check); }
+bool read_fields(const ObjectReader& o, reason::ManuallyDisabled& r) { return o.required("until", r.until); }
+bool read_fields(const ObjectReader& o, reason::RequiredInputUnavailable& r) {
+  return o.required("devices", r.devices);
+}
+bool read_fields(const ObjectReader& o, reason::TokensInsufficient& r) {
+  return o.required("balance", r.balance) && o.required("required", r.required);
 }
 
-bool read_reason_variant(const ObjectReader& o, std::size_t variant, ReasonCode& out) {
-  using namespace reason;
-  switch (variant) {
-    case 0: {
-      OutsideTimeWindow r;
-      if (!o.optional("next_window_start", r.next_window_start)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 1: {
-      QuotaExhausted r;
-      if (!o.required("used", r.used) || !o.required("quota", r.quota)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 2: {
-      CooldownActive r;
-      if (!o.required("available_at", r.available_at)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 3: {
-      SessionActive r;
-      if (!o.required("entry_id", r.entry_id) || !o.optional("remaining", r.remaining)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 4: {
-      UnsupportedKind r;
-      if (!o.required("kind", r.kind)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 5: {
-      NotReady r;
-      if (!o.required("kind", r.kind)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 6: {
-      Disabled r;
-      if (!o.optional("reason", r.reason)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 7: {
-      InternetUnavailable r;
-      if (!o.optional("check", r.check)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 8: {
-      ManuallyDisabled r;
-      if (!o.required("until", r.until)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 9: {
-      RequiredInputUnavailable r;
-      if (!o.required("devices", r.devices)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    case 10: {
-      TokensInsufficient r;
-      if (!o.required("balance", r.balance) || !o.required("required", r.required)) return false;
-      out.value = std::move(r);
-      return true;
-    }
-    default: {
-      GroupId group;
-      std::string label;
-      ReasonCode inner;
-      if (!o.required("group", group) || !o.required("label", label) || !o.required("reason", inner)) return false;
-      out.value = GroupRestricted{std::move(group), std::move(label), std::move(inner)};
-      return true;
-    }
-  }
+namespace {
+
+// The nested reason has no empty form to fill in place, so it is read first.
+bool read_group_restricted(const ObjectReader& o, ReasonCode::Variant& out) {
+  GroupId group;
+  std::string label;
+  ReasonCode inner;
+  if (!o.required("group", group) || !o.required("label", label) || !o.required("reason", inner)) return false;
+  out = reason::GroupRestricted{std::move(group), std::move(label), std::move(inner)};
+  return true;
 }
+
+constexpr TagReader<ReasonCode::Variant> kReasonReaders[] = {
+    tagged<reason::OutsideTimeWindow, ReasonCode::Variant>("outside_time_window"),
+    tagged<reason::QuotaExhausted, ReasonCode::Variant>("quota_exhausted"),
+    tagged<reason::CooldownActive, ReasonCode::Variant>("cooldown_active"),
+    tagged<reason::SessionActive, ReasonCode::Variant>("session_active"),
+    tagged<reason::UnsupportedKind, ReasonCode::Variant>("unsupported_kind"),
+    tagged<reason::NotReady, ReasonCode::Variant>("not_ready"),
+    tagged<reason::Disabled, ReasonCode::Variant>("disabled"),
+    tagged<reason::InternetUnavailable, ReasonCode::Variant>("internet_unavailable"),
+    tagged<reason::ManuallyDisabled, ReasonCode::Variant>("manually_disabled"),
+    tagged<reason::RequiredInputUnavailable, ReasonCode::Variant>("required_input_unavailable"),
+    tagged<reason::TokensInsufficient, ReasonCode::Variant>("tokens_insufficient"),
+    tagged<reason::GroupRestricted>("group_restricted", read_group_restricted),
+};
+static_assert(one_row_per_alternative(kReasonReaders));
 
 }  // namespace
 
@@ -140,15 +107,7 @@ bool read(const Json& j, TokenStatus& out, Path p) {
 
 bool read(const Json& j, ReasonCode& out, Path p) {
   ObjectReader o(j, p);
-  if (!o) return false;
-  const Json* code = o.find("code");
-  if (code == nullptr) return p.field("code").report("missing required key");
-  const auto* name = code->get_ptr<const Json::string_t*>();
-  if (name == nullptr) return p.field("code").report("expected a string, got " + describe(*code));
-  for (std::size_t i = 0; i < std::size(kReasonCodes); ++i) {
-    if (*name == kReasonCodes[i]) return read_reason_variant(o, i, out);
-  }
-  return p.field("code").report("unknown value " + util::quoted(*name));
+  return o && read_tagged(o, "code", kReasonReaders, out.value);
 }
 
 bool read(const Json& j, EntryView& out, Path p) {
@@ -218,27 +177,15 @@ bool read(const Json& j, DisplayState& out, Path p) {
 
 }  // namespace detail
 
-std::string_view to_json_name(EntryKindTag v) { return detail::name_of(v, detail::kEntryKinds); }
-std::string_view to_json_name(InputDeviceType v) { return detail::name_of(v, detail::kInputDevices); }
-std::string_view to_json_name(SessionState v) { return detail::name_of(v, detail::kSessionStates); }
-std::string_view to_json_name(DisplayMode v) { return detail::name_of(v, detail::kDisplayModes); }
+std::string_view to_json_name(EntryKindTag v) { return detail::row_of(v, detail::kEntryKinds).json; }
+std::string_view to_json_name(InputDeviceType v) { return detail::row_of(v, detail::kInputDevices).json; }
+std::string_view to_json_name(SessionState v) { return detail::row_of(v, detail::kSessionStates).json; }
+std::string_view to_json_name(DisplayMode v) { return detail::row_of(v, detail::kDisplayModes).json; }
 
-std::string_view debug_name(EntryKindTag v) {
-  constexpr std::string_view names[] = {"Process", "Snap", "Steam", "Flatpak", "Vm", "Media", "Custom"};
-  return names[static_cast<int>(v)];
-}
-std::string_view debug_name(InputDeviceType v) {
-  constexpr std::string_view names[] = {"Mouse", "Touch", "Keyboard", "Gamepad"};
-  return names[static_cast<int>(v)];
-}
-std::string_view debug_name(SessionState v) {
-  constexpr std::string_view names[] = {"Launching", "Running", "Warned", "Expiring", "Ended"};
-  return names[static_cast<int>(v)];
-}
-std::string_view debug_name(DisplayMode v) {
-  constexpr std::string_view names[] = {"SingleInternal", "Mirror", "ExternalOnly"};
-  return names[static_cast<int>(v)];
-}
+std::string_view debug_name(EntryKindTag v) { return detail::row_of(v, detail::kEntryKinds).debug; }
+std::string_view debug_name(InputDeviceType v) { return detail::row_of(v, detail::kInputDevices).debug; }
+std::string_view debug_name(SessionState v) { return detail::row_of(v, detail::kSessionStates).debug; }
+std::string_view debug_name(DisplayMode v) { return detail::row_of(v, detail::kDisplayModes).debug; }
 
 namespace {
 template <class T>

@@ -8,6 +8,8 @@ namespace {
 using nlohmann::json;
 using testing::DecodeCase;
 using testing::decode_text;
+using testing::expect_spellings;
+using testing::picked;
 using testing::run_cases;
 
 TEST(RequestEncoding, CompactWithKeysInEnvelopeOrder) {
@@ -88,6 +90,25 @@ TEST(ResponseDecoding, EnvelopeRules) {
       {"half a line", R"({"request_id":1,"api_vers)", "parse error"},
   };
   run_cases(cases, decode_line);
+}
+
+TEST(ResponseDecoding, ErrorCodeSpellings) {
+  expect_spellings<ErrorCode>(
+      {{ErrorCode::InvalidRequest, "invalid_request", "InvalidRequest"},
+       {ErrorCode::MethodNotFound, "method_not_found", "MethodNotFound"},
+       {ErrorCode::InvalidParams, "invalid_params", "InvalidParams"},
+       {ErrorCode::NotFound, "not_found", "NotFound"},
+       {ErrorCode::BadRequest, "bad_request", "BadRequest"},
+       {ErrorCode::Forbidden, "forbidden", "Forbidden"},
+       {ErrorCode::Conflict, "conflict", "Conflict"},
+       {ErrorCode::Unprocessable, "unprocessable", "Unprocessable"},
+       {ErrorCode::Internal, "internal", "Internal"},
+       {ErrorCode::PermissionDenied, "permission_denied", "PermissionDenied"},
+       {ErrorCode::RateLimited, "rate_limited", "RateLimited"}},
+      "code", [](const std::string& name) {
+        return picked(decode_text<ErrorInfo>(R"({"code":)" + name + R"(,"message":"m"})"),
+                      [](const ErrorInfo& e) { return e.code; });
+      });
 }
 
 TEST(LaunchOutcomeDecoding, TriedAsApprovalThenDenial) {

@@ -8,6 +8,8 @@ namespace quillarn::protocol {
 namespace {
 
 using testing::DecodeCase;
+using testing::expect_spellings;
+using testing::picked;
 using testing::run_cases;
 
 constexpr const char* kSid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
@@ -114,6 +116,43 @@ TEST(EventDecoding, PayloadVariants) {
       {"empty line", "", "parse error"},
   };
   run_cases(cases, decode_line);
+}
+
+TEST(EventDecoding, EveryEndReasonTagPicksItsVariant) {
+  auto ended = [](std::string_view reason) {
+    return event(fmt::format(R"({{"type":"session_ended","session_id":"{}","entry_id":"a","reason":{},)"
+                             R"("duration":{{"secs":1,"nanos":0}}}})", kSid, reason));
+  };
+  auto shows = [](std::string expected) {
+    return [expected](const Event& e) { EXPECT_EQ(debug(std::get<payload::SessionEnded>(e.payload).reason), expected); };
+  };
+  std::vector<DecodeCase<Event>> cases = {
+      {"expired", ended(R"({"type":"expired"})"), "", shows("Expired")},
+      {"user_stop", ended(R"({"type":"user_stop"})"), "", shows("UserStop")},
+      {"admin_stop", ended(R"({"type":"admin_stop"})"), "", shows("AdminStop")},
+      {"process_exited", ended(R"({"type":"process_exited","exit_code":3})"), "", shows("ProcessExited { exit_code: Some(3) }")},
+      {"policy_stop", ended(R"({"type":"policy_stop"})"), "", shows("PolicyStop")},
+      {"service_shutdown", ended(R"({"type":"service_shutdown"})"), "", shows("ServiceShutdown")},
+      {"launch_failed", ended(R"({"type":"launch_failed","error":"no such file"})"), "",
+       shows(R"(LaunchFailed { error: "no such file" })")},
+      {"unknown tag", ended(R"({"type":"crashed"})"), R"(payload.reason.type: unknown value "crashed")"},
+      {"missing tag", ended(R"({"exit_code":1})"), "payload.reason.type: missing required key"},
+      {"tag not a string", ended(R"({"type":null})"), "payload.reason.type: expected a string, got null"},
+  };
+  run_cases(cases, decode_line);
+}
+
+TEST(EventDecoding, SeveritySpellings) {
+  expect_spellings<WarningSeverity>(
+      {{WarningSeverity::Info, "info", "Info"},
+       {WarningSeverity::Warn, "warn", "Warn"},
+       {WarningSeverity::Critical, "critical", "Critical"}},
+      "payload.severity", [](const std::string& name) {
+        return picked(decode_event_line(event(fmt::format(R"({{"type":"warning_issued","session_id":"{}",)"
+                                                          R"("threshold_seconds":300,"time_remaining":{{"secs":299,"nanos":5}},)"
+                                                          R"("severity":{}}})", kSid, name))),
+                      [](const Event& e) { return std::get<payload::WarningIssued>(e.payload).severity; });
+      });
 }
 
 TEST(EventDecoding, DuplicateKeysAreRefusedExceptInAuditDetails) {

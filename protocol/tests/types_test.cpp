@@ -9,6 +9,8 @@ namespace {
 
 using testing::DecodeCase;
 using testing::decode_text;
+using testing::expect_spellings;
+using testing::picked;
 using testing::run_cases;
 
 std::string entry(std::string_view id, std::string_view extra = "", std::string_view reasons = "[]") {
@@ -169,6 +171,48 @@ TEST(ReasonDecoding, EveryVariantAndTheNestedGroupRestriction) {
       {"code not a string", R"({"code":3})", "code: expected a string, got number 3"},
   };
   run_cases(cases, decode_text<ReasonCode>);
+}
+
+TEST(EnumerationSpellings, NamesDecodeBackAndUnknownNamesListTheKnownOnes) {
+  expect_spellings<EntryKindTag>(
+      {{EntryKindTag::Process, "process", "Process"},
+       {EntryKindTag::Snap, "snap", "Snap"},
+       {EntryKindTag::Steam, "steam", "Steam"},
+       {EntryKindTag::Flatpak, "flatpak", "Flatpak"},
+       {EntryKindTag::Vm, "vm", "Vm"},
+       {EntryKindTag::Media, "media", "Media"},
+       {EntryKindTag::Custom, "custom", "Custom"}},
+      "kind", [](const std::string& name) {
+        return picked(decode_text<ReasonCode>(R"({"code":"not_ready","kind":)" + name + "}"),
+                      [](const ReasonCode& r) { return r.get_if<reason::NotReady>()->kind; });
+      });
+  expect_spellings<InputDeviceType>(
+      {{InputDeviceType::Mouse, "mouse", "Mouse"},
+       {InputDeviceType::Touch, "touch", "Touch"},
+       {InputDeviceType::Keyboard, "keyboard", "Keyboard"},
+       {InputDeviceType::Gamepad, "gamepad", "Gamepad"}},
+      "devices[0]", [](const std::string& name) {
+        return picked(decode_text<ReasonCode>(R"({"code":"required_input_unavailable","devices":[)" + name + "]}"),
+                      [](const ReasonCode& r) { return r.get_if<reason::RequiredInputUnavailable>()->devices.at(0); });
+      });
+  expect_spellings<SessionState>(
+      {{SessionState::Launching, "launching", "Launching"},
+       {SessionState::Running, "running", "Running"},
+       {SessionState::Warned, "warned", "Warned"},
+       {SessionState::Expiring, "expiring", "Expiring"},
+       {SessionState::Ended, "ended", "Ended"}},
+      "state", [](const std::string& name) {
+        auto json = nlohmann::json::parse(std::string(kSession) + "}");
+        json["state"] = nlohmann::json::parse(name);
+        return picked(decode<SessionInfo>(json), [](const SessionInfo& s) { return s.state; });
+      });
+  expect_spellings<DisplayMode>(
+      {{DisplayMode::SingleInternal, "single_internal", "SingleInternal"},
+       {DisplayMode::Mirror, "mirror", "Mirror"},
+       {DisplayMode::ExternalOnly, "external_only", "ExternalOnly"}},
+      "mode", [](const std::string& name) {
+        return picked(decode_text<DisplayState>(R"({"mode":)" + name + "}"), [](const DisplayState& d) { return d.mode; });
+      });
 }
 
 TEST(MediaDecoding, IntegerRangesAndDefaults) {
