@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/style.hpp"
+#include "quillarn/testsupport/gtk.hpp"
 
 namespace {
 
@@ -19,6 +18,7 @@ using namespace quillarn;
 using namespace quillarn::launcher;
 using protocol::EntryView;
 using protocol::ReasonCode;
+using testsupport::gtk::wait_until;
 
 EntryView make_entry(std::string id, bool enabled = true, std::vector<ReasonCode> reasons = {}) {
   EntryView entry;
@@ -35,17 +35,6 @@ ReasonCode needs_gamepad() {
 
 // The X window behind `window`, or 0 when GTK does not draw on X11.
 unsigned long x11_window_of(GtkWindow* window);
-
-// Runs the main loop until `condition` holds or 20 seconds have passed;
-// returns the last answer.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 void install_style_sheet() {
   static bool installed = false;
@@ -66,24 +55,20 @@ struct Move {
 
 // A grid in a real window of a fixed size, styled as the launcher styles it,
 // with a launch callback that records what it is given.
-class GridTest : public ::testing::Test {
+class GridTest : public testsupport::gtk::GtkTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    GtkTest::SetUp();
+    if (HasFatalFailure()) return;
     install_style_sheet();
-    window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_decorated(window_, FALSE);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), width_, height_);
+    window_ = testsupport::gtk::fixed_size_window(width_, height_);
     grid_ = launcher_grid_new();
     gtk_window_set_child(window_, GTK_WIDGET(grid_));
-    gtk_window_present(window_);
   }
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(window_);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    GtkTest::TearDown();
   }
 
   void record_launches() {

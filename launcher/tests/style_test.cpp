@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillarn/testsupport/gtk.hpp"
+
 namespace {
 
 using quillarn::launcher::kStyleSheet;
@@ -54,7 +56,7 @@ void count_error(GtkCssProvider*, GtkCssSection* section, GError* error, gpointe
 }
 
 TEST(StyleSheet, GtkParsesItWithoutErrors) {
-  ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
+  ASSERT_TRUE(quillarn::testsupport::gtk::init()) << "no display: run the widget tests under xvfb-run";
   GtkCssProvider* provider = gtk_css_provider_new();
   int errors = 0;
   g_signal_connect(provider, "parsing-error", G_CALLBACK(count_error), &errors);
