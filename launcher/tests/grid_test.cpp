@@ -297,6 +297,17 @@ TEST_F(GridTest, ANewCallbackReplacesTheOldOneEvenFromInsideIt) {
   EXPECT_EQ(*second, (std::vector<std::string>{"a"}));
 }
 
+TEST_F(GridTest, AnEmptyCallbackMeansNoCallback) {
+  launcher_grid_set_entries(grid_, {make_entry("a")});
+  record_launches();
+  launcher_grid_set_on_launch(grid_, LaunchCallback{});
+  EXPECT_NO_THROW(launcher_grid_launch_selected(grid_));
+  EXPECT_TRUE(launched_->empty());
+  record_launches();
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a"}));
+}
+
 TEST_F(GridTest, DestroyingTheWindowReleasesGridAndTiles) {
   record_launches();
   launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b")});
@@ -378,6 +389,11 @@ TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
   click(0);
   launcher_grid_set_tiles_sensitive(grid_, true);
   click(1);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
+
+  // The click handler runs inside GTK, where a throw would end the process.
+  launcher_grid_set_on_launch(grid_, LaunchCallback{});
+  click(0);
   EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
 }
 

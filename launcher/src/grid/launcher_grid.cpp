@@ -172,7 +172,14 @@ LauncherGrid* launcher_grid_new() {
 
 void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
-  state_of(grid).on_launch->callback = std::make_shared<const LaunchCallback>(std::move(on_launch));
+  // An empty function is no callback: storing it would make the next launch
+  // throw from inside a GTK signal handler.
+  auto& slot = state_of(grid).on_launch->callback;
+  if (on_launch) {
+    slot = std::make_shared<const LaunchCallback>(std::move(on_launch));
+  } else {
+    slot.reset();
+  }
 }
 
 void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries) {

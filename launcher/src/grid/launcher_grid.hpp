@@ -30,7 +30,8 @@ using LaunchCallback = std::function<void(util::EntryId)>;
 LauncherGrid* launcher_grid_new();
 
 // Replaces the launch callback. Tiles made earlier use the new one from now
-// on; installing one from inside the running callback is allowed.
+// on; installing one from inside the running callback is allowed. An empty
+// function removes the callback, so that launches do nothing.
 void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch);
 
 // Rebuilds every tile from `entries`, leaving out disabled entries, then
