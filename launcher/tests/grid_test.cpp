@@ -167,6 +167,44 @@ TEST_F(GridTest, IsARegisteredVerticalBox) {
   EXPECT_EQ(gtk_flow_box_get_selection_mode(flow_box()), GTK_SELECTION_SINGLE);
 }
 
+// The flow box gives every tile the width of its widest one, so a single
+// label that widened its card would widen the whole grid.
+TEST_F(GridTest, LongWordsBreakInsideThemselvesSoNoTileGrows) {
+  launcher_grid_set_entries(grid_, {make_entry("Paint")});
+  ASSERT_TRUE(wait_until([&] { return laid_out(1); }));
+  const int card_width = gtk_widget_get_width(GTK_WIDGET(launcher_grid_tiles(grid_).at(0)));
+
+  struct Case {
+    std::string label;
+    int min_lines;
+    bool breaks_only_between_words;
+  };
+  const std::vector<Case> cases{
+      {"Paint", 1, true},
+      {"Saturday Morning Cartoons", 2, true},
+      {"Kinderzimmergeschichten", 2, false},
+      {"Pneumonoultramicroscopicsilicovolcanoconiosis", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    launcher_grid_set_entries(grid_, {make_entry(c.label), make_entry("Paint")});
+    ASSERT_TRUE(wait_until([&] { return laid_out(2); }));
+    const auto tiles = launcher_grid_tiles(grid_);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(tiles.at(0))), card_width);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(tiles.at(1))), card_width);
+
+    PangoLayout* layout = gtk_label_get_layout(launcher_tile_label(tiles.at(0)));
+    EXPECT_GE(pango_layout_get_line_count(layout), c.min_lines);
+    if (!c.breaks_only_between_words) continue;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+      if (start > 0) {
+        EXPECT_EQ(c.label[static_cast<std::size_t>(start) - 1], ' ') << c.label.substr(static_cast<std::size_t>(start));
+      }
+    }
+  }
+}
+
 TEST_F(GridTest, RefillShowsEnabledEntriesAndSelectsTheFirst) {
   launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b", false), make_entry("c")});
   EXPECT_EQ(tile_ids(), (std::vector<std::string>{"a", "c"}));
