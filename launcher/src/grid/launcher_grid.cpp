@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "gobject/refs.hpp"
+
 namespace {
 
 // The launch callback, shared by the grid and every tile's click handler so
@@ -18,8 +20,8 @@ struct LaunchSlot {
 
 struct GridState {
   std::shared_ptr<LaunchSlot> on_launch = std::make_shared<LaunchSlot>();
-  // One reference each; tiles[i] sits in the flow-box child at index i.
-  std::vector<QuillarnLauncherTile*> tiles;
+  // tiles[i] sits in the flow-box child at index i.
+  std::vector<quillarn::launcher::Ref<QuillarnLauncherTile>> tiles;
 };
 
 }  // namespace
@@ -49,10 +51,9 @@ void launch(const std::shared_ptr<LaunchSlot>& slot, EntryId entry_id) {
   if (callback) (*callback)(std::move(entry_id));
 }
 
-void release_tiles(GridState& state) {
-  auto tiles = std::exchange(state.tiles, {});
-  for (auto* tile : tiles) g_object_unref(tile);
-}
+// The list is emptied before the tiles go, so that nothing finalising a
+// tile can see a half-cleared list.
+void release_tiles(GridState& state) { auto tiles = std::exchange(state.tiles, {}); }
 
 void on_tile_clicked(GtkButton* button, gpointer data) noexcept {
   auto entry_id = launcher_tile_entry_id(QUILLARN_LAUNCHER_TILE(button));
@@ -194,13 +195,13 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
 
   for (auto& entry : entries) {
     if (!entry.enabled) continue;
-    LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
-    launcher_tile_set_entry(tile, std::move(entry));
-    g_signal_connect_data(tile, "clicked", G_CALLBACK(on_tile_clicked),
+    auto tile = Ref<LauncherTile>::sink(launcher_tile_new());
+    launcher_tile_set_entry(tile.get(), std::move(entry));
+    g_signal_connect_data(tile.get(), "clicked", G_CALLBACK(on_tile_clicked),
                           new std::shared_ptr<LaunchSlot>(state.on_launch), free_slot_share,
                           GConnectFlags{});
-    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile), -1);
-    state.tiles.push_back(tile);
+    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile.get()), -1);
+    state.tiles.push_back(std::move(tile));
   }
 
   if (GtkFlowBoxChild* first = gtk_flow_box_get_child_at_index(flow_box, 0)) {
@@ -210,7 +211,7 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
 
 void launcher_grid_set_tiles_sensitive(LauncherGrid* grid, bool sensitive) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
-  for (auto* tile : state_of(grid).tiles) gtk_widget_set_sensitive(GTK_WIDGET(tile), sensitive);
+  for (const auto& tile : state_of(grid).tiles) gtk_widget_set_sensitive(GTK_WIDGET(tile.get()), sensitive);
 }
 
 void launcher_grid_move_selection(LauncherGrid* grid, std::int32_t dx, std::int32_t dy) {
@@ -261,7 +262,7 @@ void launcher_grid_launch_selected(LauncherGrid* grid) {
   {
     auto& state = state_of(grid);
     if (static_cast<std::size_t>(index) >= state.tiles.size()) return;
-    LauncherTile* tile = state.tiles[static_cast<std::size_t>(index)];
+    LauncherTile* tile = state.tiles[static_cast<std::size_t>(index)].get();
     if (!gtk_widget_is_sensitive(GTK_WIDGET(tile))) return;
     entry_id = launcher_tile_entry_id(tile);
     if (!entry_id) return;
@@ -279,7 +280,9 @@ GtkFlowBox* launcher_grid_flow_box(LauncherGrid* grid) {
 
 std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid) {
   g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), std::vector<LauncherTile*>());
-  return state_of(grid).tiles;
+  std::vector<LauncherTile*> tiles;
+  for (const auto& tile : state_of(grid).tiles) tiles.push_back(tile.get());
+  return tiles;
 }
 
 }  // namespace quillarn::launcher
