@@ -1,4 +1,5 @@
 #include "grid/launcher_grid.hpp"
+#include "grid/launcher_grid_private.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 
 #include "app/style.hpp"
 #include "quillarn/testsupport/gtk.hpp"
+#include "tile/launcher_tile_private.hpp"
 
 namespace {
 
@@ -36,15 +38,11 @@ ReasonCode needs_gamepad() {
 // The X window behind `window`, or 0 when GTK does not draw on X11.
 unsigned long x11_window_of(GtkWindow* window);
 
-void install_style_sheet() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+// Once per process, as the launcher does once per window: every call would
+// stack another provider on the display.
+void install_style_sheet_once() {
+  static const bool installed = (install_style_sheet(gdk_display_get_default()), true);
+  (void)installed;
 }
 
 struct Move {
@@ -60,7 +58,7 @@ protected:
   void SetUp() override {
     GtkTest::SetUp();
     if (HasFatalFailure()) return;
-    install_style_sheet();
+    install_style_sheet_once();
     window_ = testsupport::gtk::fixed_size_window(width_, height_);
     grid_ = launcher_grid_new();
     gtk_window_set_child(window_, GTK_WIDGET(grid_));

@@ -1,5 +1,7 @@
 #include "app/style.hpp"
 
+#include <gtk/gtk.h>
+
 namespace quillarn::launcher {
 
 // The hover, focus and pressed rules share one specificity, so their order
@@ -89,5 +91,15 @@ window {
     font-size: 16px;
 }
 )css";
+
+void install_style_sheet(GdkDisplay* display) {
+  g_return_if_fail(GDK_IS_DISPLAY(display));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
+  // The display keeps its own reference for as long as it lives.
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 }  // namespace quillarn::launcher

@@ -6,10 +6,17 @@
 
 #include <string_view>
 
+#include <gdk/gdk.h>
+
 namespace quillarn::launcher {
 
 // Plain CSS with no comments, imports or media queries; it begins and ends
 // with a line break.
 extern const std::string_view kStyleSheet;
+
+// Loads kStyleSheet into a new provider and adds it for `display` at
+// application priority, above the theme. Once per display: each call adds
+// another provider.
+void install_style_sheet(GdkDisplay* display);
 
 }  // namespace quillarn::launcher

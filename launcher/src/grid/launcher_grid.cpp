@@ -1,4 +1,5 @@
 #include "grid/launcher_grid.hpp"
+#include "grid/launcher_grid_private.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "gobject/refs.hpp"
+#include "tile/launcher_tile.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tile/launcher_tile.hpp"
+#include "tile/launcher_tile_private.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
