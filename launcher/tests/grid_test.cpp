@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +87,12 @@ protected:
     return index;
   }
 
+  // The flow-box child that holds the focus: the tile inside it, or the
+  // child itself when its tile is switched off.
   int focused_index() {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_));
-    return GTK_IS_FLOW_BOX_CHILD(focus) ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(focus)) : -1;
+    GtkWidget* child = focus != nullptr ? gtk_widget_get_ancestor(focus, GTK_TYPE_FLOW_BOX_CHILD) : nullptr;
+    return child != nullptr ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(child)) : -1;
   }
 
   std::vector<std::string> tile_ids() {
@@ -383,6 +390,15 @@ protected:
   // handled the release, so that a click that launches nothing is over
   // before the test goes on.
   void click(int index) {
+    const int before = *releases_;
+    point_at(index, {"click", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_until([&] { return *releases_ > before; })) << "the click never reached the window";
+  }
+
+  // Moves the pointer to the middle of the tile at `index` through the X
+  // server, then runs the xdotool commands in `then` there.
+  void point_at(int index, std::vector<std::string> then = {}) {
     LauncherTile* tile = launcher_grid_tiles(grid_).at(static_cast<std::size_t>(index));
     const graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(tile)) / 2.0f,
                                                         gtk_widget_get_height(GTK_WIDGET(tile)) / 2.0f);
@@ -396,16 +412,17 @@ protected:
     ASSERT_NE(xid, 0ul) << "the click tests need GTK's X11 backend";
     const std::string window = std::to_string(xid);
     // Raised first: another test's window on the same X server may cover it.
-    const char* argv[] = {"xdotool", "windowraise", window.c_str(), "mousemove", "--sync", "--window",
-                          window.c_str(), x.c_str(), y.c_str(), "click", "1", nullptr};
-    const int before = *releases_;
+    std::vector<std::string> args{"xdotool", "windowraise", window, "mousemove", "--sync", "--window", window, x, y};
+    args.insert(args.end(), then.begin(), then.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int status = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, &status, &error))
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, &error))
         << (error != nullptr ? error->message : "");
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
-    ASSERT_TRUE(wait_until([&] { return *releases_ > before; })) << "the click never reached the window";
   }
 
   std::shared_ptr<int> releases_;
@@ -431,6 +448,98 @@ TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
   launcher_grid_set_on_launch(grid_, LaunchCallback{});
   click(0);
   EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
+}
+
+// The tile's card in window coordinates: its border box, outside the
+// padding that gtk_widget_get_width leaves out.
+GtkAllocation place_in_window(GtkWidget* tile, GtkWidget* window) {
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(tile, window, &bounds)) return {};
+  return {static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y), static_cast<int>(bounds.size.width),
+          static_cast<int>(bounds.size.height)};
+}
+
+std::string hex(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb));
+  return text;
+}
+
+// Each channel of `rgb` within `tolerance` of `expected`'s.
+bool near(std::uint32_t rgb, std::uint32_t expected, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((rgb >> shift) & 0xff);
+    const int b = static_cast<int>((expected >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+// What the screen shows of the tile states a child has to tell apart at a
+// glance: the selected tile, a tile under the pointer and a tile that is
+// switched off.
+TEST_F(GridClickTest, SelectedHoveredAndInsensitiveTilesLookApart) {
+  launcher_grid_set_entries(grid_, {make_entry("selected"), make_entry("hovered"),
+                                    make_entry("off", true, {needs_gamepad()}), make_entry("plain")});
+  ASSERT_TRUE(wait_until([&] { return laid_out(4) && gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
+  ASSERT_EQ(selected_index(), 0);
+
+  point_at(1);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto tiles = launcher_grid_tiles(grid_);
+  GtkWidget* hovered = GTK_WIDGET(tiles.at(1));
+  ASSERT_TRUE(wait_until([&] { return (gtk_widget_get_state_flags(hovered) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
+  // Tiles change colour over 200 ms; let the main loop run well past that.
+  testsupport::gtk::run_main_loop_for(std::chrono::milliseconds(500));
+
+  const testsupport::gtk::Image image = testsupport::gtk::render(GTK_WIDGET(window_));
+  ASSERT_GT(image.width, 0);
+
+  // Straight stretches of the 2 px border and of the 16 px padding inside
+  // it, halfway down the card's left side.
+  struct Look {
+    int tile;
+    std::uint32_t border;
+    std::uint32_t background;
+  };
+  const std::vector<Look> looks{
+      {0, 0xffd166, 0x1f3460},  // selected: yellow focus border
+      {1, 0x4a90d9, 0x1f3460},  // under the pointer: blue border
+      {3, 0x16213e, 0x16213e},  // neither: a transparent border over the card
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(testing::Message() << "tile " << look.tile);
+    const GtkAllocation place = place_in_window(GTK_WIDGET(tiles.at(static_cast<std::size_t>(look.tile))),
+                                                GTK_WIDGET(window_));
+    const int y = place.y + place.height / 2;
+    EXPECT_EQ(hex(image.rgb(place.x + 1, y)), hex(look.border));
+    EXPECT_EQ(hex(image.rgb(place.x + 8, y)), hex(look.background));
+  }
+
+  // The switched-off card is drawn at 40 % over the window's navy.
+  const GtkAllocation off = place_in_window(GTK_WIDGET(tiles.at(2)), GTK_WIDGET(window_));
+  const std::uint32_t faded = image.rgb(off.x + 8, off.y + off.height / 2);
+  EXPECT_TRUE(near(faded, 0x181d34, 2)) << hex(faded);
+
+  // The theme's own selection colour must not show anywhere around or on
+  // the cards. Inside their padding are the icons, whose artwork may use
+  // that blue (the generic program icon does).
+  std::vector<GtkAllocation> artwork;
+  for (auto* tile : tiles) {
+    GtkAllocation place = place_in_window(GTK_WIDGET(tile), GTK_WIDGET(window_));
+    artwork.push_back({place.x + 18, place.y + 18, place.width - 36, place.height - 36});
+  }
+  const auto in_artwork = [&](int x, int y) {
+    for (const auto& a : artwork) {
+      if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return true;
+    }
+    return false;
+  };
+  std::size_t theme_blue = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) theme_blue += image.rgb(x, y) == 0x3584e4 && !in_artwork(x, y);
+  }
+  EXPECT_EQ(theme_blue, 0u);
 }
 
 }  // namespace

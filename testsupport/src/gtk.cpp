@@ -29,12 +29,43 @@ void drain_main_loop() {
   }
 }
 
+void run_main_loop_for(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  wait_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));
+}
+
 GtkWindow* fixed_size_window(int width, int height) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_decorated(window, FALSE);
   gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
   gtk_window_present(window);
   return window;
+}
+
+Image render(GtkWidget* widget) {
+  Image image;
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (width <= 0 || height <= 0 || native == nullptr) return image;
+
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  g_object_unref(paintable);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return image;
+
+  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &viewport);
+  gsk_render_node_unref(node);
+  image.width = gdk_texture_get_width(texture);
+  image.height = gdk_texture_get_height(texture);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(image.pixels.data()),
+                       static_cast<gsize>(image.width) * sizeof(std::uint32_t));
+  g_object_unref(texture);
+  return image;
 }
 
 void GtkTest::SetUp() {

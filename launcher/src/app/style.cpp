@@ -7,6 +7,12 @@ namespace quillarn::launcher {
 // The hover, focus and pressed rules share one specificity, so their order
 // decides how a tile in several of those states looks: focus beats hover,
 // and pressing changes only the background.
+//
+// The last rule is there because the grid keeps its selection on the flow
+// box's child wrapper while the focus, and so the yellow border, sits on
+// the tile inside: without it the theme paints its own blue selection
+// square around the selected card, which then looks less chosen than a
+// tile under the pointer.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -89,6 +95,10 @@ window {
 .session-sublabel {
     color: #888888;
     font-size: 16px;
+}
+
+.launcher-grid > flowboxchild:selected {
+    background: none;
 }
 )css";
 

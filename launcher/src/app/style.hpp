@@ -11,7 +11,8 @@
 namespace quillarn::launcher {
 
 // Plain CSS with no comments, imports or media queries; it begins and ends
-// with a line break.
+// with a line break. The launcher's fifteen rules come first, then one that
+// keeps the theme's selection colour off the grid.
 extern const std::string_view kStyleSheet;
 
 // Loads kStyleSheet into a new provider and adds it for `display` at

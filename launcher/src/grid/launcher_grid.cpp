@@ -74,9 +74,14 @@ GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box) {
   return child;
 }
 
+// The selection stays on the flow-box child, where move_selection and
+// launch_selected look for it, but the focus goes to the tile inside: the
+// style sheet draws the chosen card through the tile's own :focus. A tile
+// that is switched off can't hold the focus, so the child takes it then.
 void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
   gtk_flow_box_select_child(flow_box, child);
-  gtk_widget_grab_focus(GTK_WIDGET(child));
+  GtkWidget* tile = gtk_flow_box_child_get_child(child);
+  if (tile == nullptr || !gtk_widget_grab_focus(tile)) gtk_widget_grab_focus(GTK_WIDGET(child));
 }
 
 enum class Direction { Left, Right, Up, Down };

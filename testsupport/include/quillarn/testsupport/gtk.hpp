@@ -5,7 +5,9 @@
 // process fixtures never pull in GTK.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -29,10 +31,32 @@ bool wait_until(const std::function<bool()>& condition,
 // Runs every main-loop event that is ready now, without waiting.
 void drain_main_loop();
 
+// Keeps the main loop running for `duration`, so that animations driven by
+// the frame clock (CSS transitions) play to their end.
+void run_main_loop_for(std::chrono::milliseconds duration);
+
 // A new undecorated top-level window of exactly `width` x `height` pixels,
 // already presented. A size request, unlike a default size, is not cut down
 // to fit a smaller screen. Destroy it with gtk_window_destroy.
 GtkWindow* fixed_size_window(int width, int height);
+
+// What a widget looks like on screen, one 0xAARRGGBB word per pixel, row
+// by row from the top left.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  // The colour at (x, y) as 0xRRGGBB; the widgets tested draw opaque windows.
+  [[nodiscard]] std::uint32_t rgb(int x, int y) const {
+    return pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) &
+           0xffffffu;
+  }
+};
+
+// Draws `widget` as it looks now, through its window's own renderer, in the
+// widget's coordinates. Empty for a widget that has no size yet.
+Image render(GtkWidget* widget);
 
 // Base fixture: a display is there, criticals are fatal, and whatever the
 // test left queued on the main loop runs before the next test starts.
