@@ -411,8 +411,10 @@ protected:
     const unsigned long xid = x11_window_of(window_);
     ASSERT_NE(xid, 0ul) << "the click tests need GTK's X11 backend";
     const std::string window = std::to_string(xid);
-    // Raised first: another test's window on the same X server may cover it.
-    std::vector<std::string> args{"xdotool", "windowraise", window, "mousemove", "--sync", "--window", window, x, y};
+    // Raised and focused first: another test's window on the same X server
+    // may cover it or have taken the keyboard focus.
+    std::vector<std::string> args{"xdotool", "windowraise", window, "windowfocus", window,
+                                  "mousemove", "--sync", "--window", window, x, y};
     args.insert(args.end(), then.begin(), then.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -426,6 +428,7 @@ protected:
   }
 
   std::shared_ptr<int> releases_;
+  testsupport::gtk::PointerLock pointer_;
 };
 
 TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
@@ -484,13 +487,22 @@ TEST_F(GridClickTest, SelectedHoveredAndInsensitiveTilesLookApart) {
   ASSERT_TRUE(wait_until([&] { return laid_out(4) && gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
   ASSERT_EQ(selected_index(), 0);
 
-  point_at(1);
-  ASSERT_FALSE(HasFatalFailure());
   const auto tiles = launcher_grid_tiles(grid_);
   GtkWidget* hovered = GTK_WIDGET(tiles.at(1));
-  ASSERT_TRUE(wait_until([&] { return (gtk_widget_get_state_flags(hovered) & GTK_STATE_FLAG_PRELIGHT) != 0; }));
-  // Tiles change colour over 200 ms; let the main loop run well past that.
-  testsupport::gtk::run_main_loop_for(std::chrono::milliseconds(500));
+  const auto pointed_and_active = [&] {
+    return (gtk_widget_get_state_flags(hovered) & GTK_STATE_FLAG_PRELIGHT) != 0 && gtk_window_is_active(window_);
+  };
+  // Tiles change colour over 200 ms, so the pointer and the focus must stay
+  // well past that. Another test's new window may come up over this one and
+  // take them; then point again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    point_at(1);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!wait_until(pointed_and_active, std::chrono::seconds(5))) continue;
+    testsupport::gtk::run_main_loop_for(std::chrono::milliseconds(500));
+    if (pointed_and_active()) break;
+  }
+  ASSERT_TRUE(pointed_and_active()) << "the pointer or the focus never stayed on the window";
 
   const testsupport::gtk::Image image = testsupport::gtk::render(GTK_WIDGET(window_));
   ASSERT_GT(image.width, 0);

@@ -58,6 +58,22 @@ struct Image {
 // widget's coordinates. Empty for a widget that has no size yet.
 Image render(GtkWidget* widget);
 
+// Held by a test while it drives the X server's one pointer (xdotool moves
+// and clicks). CTest runs test processes side by side on one Xvfb, and two
+// of them moving the same pointer would click and hover in each other's
+// windows. A lock file per display, taken with flock, so that it is let go
+// even when a test process dies.
+class PointerLock {
+public:
+  PointerLock();
+  ~PointerLock();
+  PointerLock(const PointerLock&) = delete;
+  PointerLock& operator=(const PointerLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
 // Base fixture: a display is there, criticals are fatal, and whatever the
 // test left queued on the main loop runs before the next test starts.
 class GtkTest : public ::testing::Test {
