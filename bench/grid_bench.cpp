@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/style.hpp"
 #include "grid/launcher_grid.hpp"
+#include "grid/launcher_grid_private.hpp"
 
 namespace {
 
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "grid_bench: no display; run it under xvfb-run\n");
     return 1;
   }
+  // Styled tiles have the launcher's sizes, so layout costs what it will.
+  launcher::install_style_sheet(gdk_display_get_default());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

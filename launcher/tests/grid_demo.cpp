@@ -56,12 +56,7 @@ std::vector<protocol::EntryView> demo_entries() {
 const char* extra_css_path = nullptr;
 
 void activate(GtkApplication* app, gpointer) noexcept {
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, launcher::kStyleSheet.data(),
-                                  static_cast<gssize>(launcher::kStyleSheet.size()));
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  launcher::install_style_sheet(gdk_display_get_default());
   if (extra_css_path != nullptr) {
     GtkCssProvider* extra = gtk_css_provider_new();
     gtk_css_provider_load_from_path(extra, extra_css_path);

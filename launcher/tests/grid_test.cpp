@@ -1,17 +1,22 @@
 #include "grid/launcher_grid.hpp"
+#include "grid/launcher_grid_private.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/style.hpp"
+#include "quillarn/testsupport/gtk.hpp"
+#include "tile/launcher_tile_private.hpp"
 
 namespace {
 
@@ -19,6 +24,7 @@ using namespace quillarn;
 using namespace quillarn::launcher;
 using protocol::EntryView;
 using protocol::ReasonCode;
+using testsupport::gtk::wait_until;
 
 EntryView make_entry(std::string id, bool enabled = true, std::vector<ReasonCode> reasons = {}) {
   EntryView entry;
@@ -36,26 +42,11 @@ ReasonCode needs_gamepad() {
 // The X window behind `window`, or 0 when GTK does not draw on X11.
 unsigned long x11_window_of(GtkWindow* window);
 
-// Runs the main loop until `condition` holds or 20 seconds have passed;
-// returns the last answer.
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void install_style_sheet() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+// Once per process, as the launcher does once per window: every call would
+// stack another provider on the display.
+void install_style_sheet_once() {
+  static const bool installed = (install_style_sheet(gdk_display_get_default()), true);
+  (void)installed;
 }
 
 struct Move {
@@ -66,24 +57,20 @@ struct Move {
 
 // A grid in a real window of a fixed size, styled as the launcher styles it,
 // with a launch callback that records what it is given.
-class GridTest : public ::testing::Test {
+class GridTest : public testsupport::gtk::GtkTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
-    install_style_sheet();
-    window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_decorated(window_, FALSE);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), width_, height_);
+    GtkTest::SetUp();
+    if (HasFatalFailure()) return;
+    install_style_sheet_once();
+    window_ = testsupport::gtk::fixed_size_window(width_, height_);
     grid_ = launcher_grid_new();
     gtk_window_set_child(window_, GTK_WIDGET(grid_));
-    gtk_window_present(window_);
   }
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(window_);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    GtkTest::TearDown();
   }
 
   void record_launches() {
@@ -100,9 +87,12 @@ protected:
     return index;
   }
 
+  // The flow-box child that holds the focus: the tile inside it, or the
+  // child itself when its tile is switched off.
   int focused_index() {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_));
-    return GTK_IS_FLOW_BOX_CHILD(focus) ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(focus)) : -1;
+    GtkWidget* child = focus != nullptr ? gtk_widget_get_ancestor(focus, GTK_TYPE_FLOW_BOX_CHILD) : nullptr;
+    return child != nullptr ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(child)) : -1;
   }
 
   std::vector<std::string> tile_ids() {
@@ -180,6 +170,44 @@ TEST_F(GridTest, IsARegisteredVerticalBox) {
   EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(grid_)), GTK_ORIENTATION_VERTICAL);
   EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(flow_box()), "launcher-grid"));
   EXPECT_EQ(gtk_flow_box_get_selection_mode(flow_box()), GTK_SELECTION_SINGLE);
+}
+
+// The flow box gives every tile the width of its widest one, so a single
+// label that widened its card would widen the whole grid.
+TEST_F(GridTest, LongWordsBreakInsideThemselvesSoNoTileGrows) {
+  launcher_grid_set_entries(grid_, {make_entry("Paint")});
+  ASSERT_TRUE(wait_until([&] { return laid_out(1); }));
+  const int card_width = gtk_widget_get_width(GTK_WIDGET(launcher_grid_tiles(grid_).at(0)));
+
+  struct Case {
+    std::string label;
+    int min_lines;
+    bool breaks_only_between_words;
+  };
+  const std::vector<Case> cases{
+      {"Paint", 1, true},
+      {"Saturday Morning Cartoons", 2, true},
+      {"Kinderzimmergeschichten", 2, false},
+      {"Pneumonoultramicroscopicsilicovolcanoconiosis", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    launcher_grid_set_entries(grid_, {make_entry(c.label), make_entry("Paint")});
+    ASSERT_TRUE(wait_until([&] { return laid_out(2); }));
+    const auto tiles = launcher_grid_tiles(grid_);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(tiles.at(0))), card_width);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(tiles.at(1))), card_width);
+
+    PangoLayout* layout = gtk_label_get_layout(launcher_tile_label(tiles.at(0)));
+    EXPECT_GE(pango_layout_get_line_count(layout), c.min_lines);
+    if (!c.breaks_only_between_words) continue;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+      if (start > 0) {
+        EXPECT_EQ(c.label[static_cast<std::size_t>(start) - 1], ' ') << c.label.substr(static_cast<std::size_t>(start));
+      }
+    }
+  }
 }
 
 TEST_F(GridTest, RefillShowsEnabledEntriesAndSelectsTheFirst) {
@@ -312,6 +340,17 @@ TEST_F(GridTest, ANewCallbackReplacesTheOldOneEvenFromInsideIt) {
   EXPECT_EQ(*second, (std::vector<std::string>{"a"}));
 }
 
+TEST_F(GridTest, AnEmptyCallbackMeansNoCallback) {
+  launcher_grid_set_entries(grid_, {make_entry("a")});
+  record_launches();
+  launcher_grid_set_on_launch(grid_, LaunchCallback{});
+  EXPECT_NO_THROW(launcher_grid_launch_selected(grid_));
+  EXPECT_TRUE(launched_->empty());
+  record_launches();
+  launcher_grid_launch_selected(grid_);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"a"}));
+}
+
 TEST_F(GridTest, DestroyingTheWindowReleasesGridAndTiles) {
   record_launches();
   launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b")});
@@ -351,6 +390,15 @@ protected:
   // handled the release, so that a click that launches nothing is over
   // before the test goes on.
   void click(int index) {
+    const int before = *releases_;
+    point_at(index, {"click", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_until([&] { return *releases_ > before; })) << "the click never reached the window";
+  }
+
+  // Moves the pointer to the middle of the tile at `index` through the X
+  // server, then runs the xdotool commands in `then` there.
+  void point_at(int index, std::vector<std::string> then = {}) {
     LauncherTile* tile = launcher_grid_tiles(grid_).at(static_cast<std::size_t>(index));
     const graphene_point_t middle = GRAPHENE_POINT_INIT(gtk_widget_get_width(GTK_WIDGET(tile)) / 2.0f,
                                                         gtk_widget_get_height(GTK_WIDGET(tile)) / 2.0f);
@@ -363,20 +411,24 @@ protected:
     const unsigned long xid = x11_window_of(window_);
     ASSERT_NE(xid, 0ul) << "the click tests need GTK's X11 backend";
     const std::string window = std::to_string(xid);
-    // Raised first: another test's window on the same X server may cover it.
-    const char* argv[] = {"xdotool", "windowraise", window.c_str(), "mousemove", "--sync", "--window",
-                          window.c_str(), x.c_str(), y.c_str(), "click", "1", nullptr};
-    const int before = *releases_;
+    // Raised and focused first: another test's window on the same X server
+    // may cover it or have taken the keyboard focus.
+    std::vector<std::string> args{"xdotool", "windowraise", window, "windowfocus", window,
+                                  "mousemove", "--sync", "--window", window, x, y};
+    args.insert(args.end(), then.begin(), then.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     int status = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                             nullptr, nullptr, &status, &error))
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, &error))
         << (error != nullptr ? error->message : "");
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
-    ASSERT_TRUE(wait_until([&] { return *releases_ > before; })) << "the click never reached the window";
   }
 
   std::shared_ptr<int> releases_;
+  testsupport::gtk::PointerLock pointer_;
 };
 
 TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
@@ -394,6 +446,112 @@ TEST_F(GridClickTest, ClicksLaunchOnlySensitiveTiles) {
   launcher_grid_set_tiles_sensitive(grid_, true);
   click(1);
   EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
+
+  // The click handler runs inside GTK, where a throw would end the process.
+  launcher_grid_set_on_launch(grid_, LaunchCallback{});
+  click(0);
+  EXPECT_EQ(*launched_, (std::vector<std::string>{"c", "b"}));
+}
+
+// The tile's card in window coordinates: its border box, outside the
+// padding that gtk_widget_get_width leaves out.
+GtkAllocation place_in_window(GtkWidget* tile, GtkWidget* window) {
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(tile, window, &bounds)) return {};
+  return {static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y), static_cast<int>(bounds.size.width),
+          static_cast<int>(bounds.size.height)};
+}
+
+std::string hex(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", static_cast<unsigned>(rgb));
+  return text;
+}
+
+// Each channel of `rgb` within `tolerance` of `expected`'s.
+bool near(std::uint32_t rgb, std::uint32_t expected, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((rgb >> shift) & 0xff);
+    const int b = static_cast<int>((expected >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+// What the screen shows of the tile states a child has to tell apart at a
+// glance: the selected tile, a tile under the pointer and a tile that is
+// switched off.
+TEST_F(GridClickTest, SelectedHoveredAndInsensitiveTilesLookApart) {
+  launcher_grid_set_entries(grid_, {make_entry("selected"), make_entry("hovered"),
+                                    make_entry("off", true, {needs_gamepad()}), make_entry("plain")});
+  ASSERT_TRUE(wait_until([&] { return laid_out(4) && gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
+  ASSERT_EQ(selected_index(), 0);
+
+  const auto tiles = launcher_grid_tiles(grid_);
+  GtkWidget* hovered = GTK_WIDGET(tiles.at(1));
+  const auto pointed_and_active = [&] {
+    return (gtk_widget_get_state_flags(hovered) & GTK_STATE_FLAG_PRELIGHT) != 0 && gtk_window_is_active(window_);
+  };
+  // Tiles change colour over 200 ms, so the pointer and the focus must stay
+  // well past that. Another test's new window may come up over this one and
+  // take them; then point again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    point_at(1);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!wait_until(pointed_and_active, std::chrono::seconds(5))) continue;
+    testsupport::gtk::run_main_loop_for(std::chrono::milliseconds(500));
+    if (pointed_and_active()) break;
+  }
+  ASSERT_TRUE(pointed_and_active()) << "the pointer or the focus never stayed on the window";
+
+  const testsupport::gtk::Image image = testsupport::gtk::render(GTK_WIDGET(window_));
+  ASSERT_GT(image.width, 0);
+
+  // Straight stretches of the 2 px border and of the 16 px padding inside
+  // it, halfway down the card's left side.
+  struct Look {
+    int tile;
+    std::uint32_t border;
+    std::uint32_t background;
+  };
+  const std::vector<Look> looks{
+      {0, 0xffd166, 0x1f3460},  // selected: yellow focus border
+      {1, 0x4a90d9, 0x1f3460},  // under the pointer: blue border
+      {3, 0x16213e, 0x16213e},  // neither: a transparent border over the card
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(testing::Message() << "tile " << look.tile);
+    const GtkAllocation place = place_in_window(GTK_WIDGET(tiles.at(static_cast<std::size_t>(look.tile))),
+                                                GTK_WIDGET(window_));
+    const int y = place.y + place.height / 2;
+    EXPECT_EQ(hex(image.rgb(place.x + 1, y)), hex(look.border));
+    EXPECT_EQ(hex(image.rgb(place.x + 8, y)), hex(look.background));
+  }
+
+  // The switched-off card is drawn at 40 % over the window's navy.
+  const GtkAllocation off = place_in_window(GTK_WIDGET(tiles.at(2)), GTK_WIDGET(window_));
+  const std::uint32_t faded = image.rgb(off.x + 8, off.y + off.height / 2);
+  EXPECT_TRUE(near(faded, 0x181d34, 2)) << hex(faded);
+
+  // The theme's own selection colour must not show anywhere around or on
+  // the cards. Inside their padding are the icons, whose artwork may use
+  // that blue (the generic program icon does).
+  std::vector<GtkAllocation> artwork;
+  for (auto* tile : tiles) {
+    GtkAllocation place = place_in_window(GTK_WIDGET(tile), GTK_WIDGET(window_));
+    artwork.push_back({place.x + 18, place.y + 18, place.width - 36, place.height - 36});
+  }
+  const auto in_artwork = [&](int x, int y) {
+    for (const auto& a : artwork) {
+      if (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height) return true;
+    }
+    return false;
+  };
+  std::size_t theme_blue = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) theme_blue += image.rgb(x, y) == 0x3584e4 && !in_artwork(x, y);
+  }
+  EXPECT_EQ(theme_blue, 0u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillarn/testsupport/gtk.hpp"
+
 namespace {
 
 using quillarn::launcher::kStyleSheet;
@@ -34,12 +36,21 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kRules{
     {".session-sublabel", {"color: #888888", "font-size: 16px"}},
 };
 
+// Appended after the design's rules: the grid's selection lives on the flow
+// box's child wrapper, and the theme would paint it as a blue square around
+// the selected card, drowning the yellow focus border the tile draws.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRules{
+    {".launcher-grid > flowboxchild:selected", {"background: none"}},
+};
+
 TEST(StyleSheet, IsTheRuleTableLaidOutOneDeclarationPerLine) {
+  auto rules = kRules;
+  rules.insert(rules.end(), kAppendedRules.begin(), kAppendedRules.end());
   std::string expected = "\n";
-  for (std::size_t i = 0; i < kRules.size(); ++i) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
     if (i > 0) expected += "\n";
-    expected += kRules[i].first + " {\n";
-    for (const auto& declaration : kRules[i].second) expected += "    " + declaration + ";\n";
+    expected += rules[i].first + " {\n";
+    for (const auto& declaration : rules[i].second) expected += "    " + declaration + ";\n";
     expected += "}\n";
   }
   ASSERT_EQ(kRules.size(), 15u);
@@ -54,7 +65,7 @@ void count_error(GtkCssProvider*, GtkCssSection* section, GError* error, gpointe
 }
 
 TEST(StyleSheet, GtkParsesItWithoutErrors) {
-  ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
+  ASSERT_TRUE(quillarn::testsupport::gtk::init()) << "no display: run the widget tests under xvfb-run";
   GtkCssProvider* provider = gtk_css_provider_new();
   int errors = 0;
   g_signal_connect(provider, "parsing-error", G_CALLBACK(count_error), &errors);

@@ -1,4 +1,5 @@
 #include "tile/launcher_tile.hpp"
+#include "tile/launcher_tile_private.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,9 +11,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 
 namespace {
@@ -81,13 +82,7 @@ std::optional<std::string> tooltip(LauncherTile* tile) {
   return std::string(text);
 }
 
-class TileTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_TRUE(gtk_init_check()) << "no display: run the widget tests under xvfb-run";
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
-  }
-};
+using TileTest = testsupport::gtk::GtkTest;
 
 TEST_F(TileTest, NewTileIsAnEmptyRegisteredButton) {
   LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
@@ -139,6 +134,7 @@ protected:
   }
 
   void TearDown() override {
+    TileTest::TearDown();
     fs::current_path(saved_cwd_);
     if (saved_home_) {
       setenv("HOME", saved_home_->c_str(), 1);
@@ -244,23 +240,17 @@ TEST_F(TileTest, LabelIsPlainText) {
 }
 
 TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
-  GtkWidget* window = gtk_window_new();
+  GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
   LauncherTile* tile = launcher_tile_new();
   EntryView entry = make_entry("cartoons");
   entry.label = "Saturday Morning Cartoons Forever";
   launcher_tile_set_entry(tile, entry);
   gtk_widget_set_halign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
   gtk_widget_set_valign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(tile));
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_window_present(GTK_WINDOW(window));
+  gtk_window_set_child(window, GTK_WIDGET(tile));
 
   GtkWidget* label = GTK_WIDGET(launcher_tile_label(tile));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (gtk_widget_get_width(label) == 0 && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GT(gtk_widget_get_width(label), 0);
+  ASSERT_TRUE(testsupport::gtk::wait_until([&] { return gtk_widget_get_width(label) > 0; }));
 
   PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
   const std::string text = pango_layout_get_text(layout);
@@ -273,7 +263,7 @@ TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
   }
   // The card is a fixed-size tile in the grid: the text must not widen it.
   EXPECT_LE(gtk_widget_get_width(GTK_WIDGET(tile)), 200);
-  gtk_window_destroy(GTK_WINDOW(window));
+  gtk_window_destroy(window);
 }
 
 TEST(ReasonTooltip, DevicesAndGroupsHaveTheirOwnTexts) {

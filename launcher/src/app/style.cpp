@@ -1,10 +1,18 @@
 #include "app/style.hpp"
 
+#include <gtk/gtk.h>
+
 namespace quillarn::launcher {
 
 // The hover, focus and pressed rules share one specificity, so their order
 // decides how a tile in several of those states looks: focus beats hover,
 // and pressing changes only the background.
+//
+// The last rule is there because the grid keeps its selection on the flow
+// box's child wrapper while the focus, and so the yellow border, sits on
+// the tile inside: without it the theme paints its own blue selection
+// square around the selected card, which then looks less chosen than a
+// tile under the pointer.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -88,6 +96,20 @@ window {
     color: #888888;
     font-size: 16px;
 }
+
+.launcher-grid > flowboxchild:selected {
+    background: none;
+}
 )css";
+
+void install_style_sheet(GdkDisplay* display) {
+  g_return_if_fail(GDK_IS_DISPLAY(display));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStyleSheet.data(), static_cast<gssize>(kStyleSheet.size()));
+  // The display keeps its own reference for as long as it lives.
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 }  // namespace quillarn::launcher

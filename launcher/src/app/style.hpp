@@ -6,10 +6,18 @@
 
 #include <string_view>
 
+#include <gdk/gdk.h>
+
 namespace quillarn::launcher {
 
 // Plain CSS with no comments, imports or media queries; it begins and ends
-// with a line break.
+// with a line break. The launcher's fifteen rules come first, then one that
+// keeps the theme's selection colour off the grid.
 extern const std::string_view kStyleSheet;
+
+// Loads kStyleSheet into a new provider and adds it for `display` at
+// application priority, above the theme. Once per display: each call adds
+// another provider.
+void install_style_sheet(GdkDisplay* display);
 
 }  // namespace quillarn::launcher

@@ -1,10 +1,14 @@
 #include "grid/launcher_grid.hpp"
+#include "grid/launcher_grid_private.hpp"
 
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
+
+#include "gobject/refs.hpp"
+#include "tile/launcher_tile.hpp"
 
 namespace {
 
@@ -18,8 +22,8 @@ struct LaunchSlot {
 
 struct GridState {
   std::shared_ptr<LaunchSlot> on_launch = std::make_shared<LaunchSlot>();
-  // One reference each; tiles[i] sits in the flow-box child at index i.
-  std::vector<QuillarnLauncherTile*> tiles;
+  // tiles[i] sits in the flow-box child at index i.
+  std::vector<quillarn::launcher::Ref<QuillarnLauncherTile>> tiles;
 };
 
 }  // namespace
@@ -49,10 +53,9 @@ void launch(const std::shared_ptr<LaunchSlot>& slot, EntryId entry_id) {
   if (callback) (*callback)(std::move(entry_id));
 }
 
-void release_tiles(GridState& state) {
-  auto tiles = std::exchange(state.tiles, {});
-  for (auto* tile : tiles) g_object_unref(tile);
-}
+// The list is emptied before the tiles go, so that nothing finalising a
+// tile can see a half-cleared list.
+void release_tiles(GridState& state) { auto tiles = std::exchange(state.tiles, {}); }
 
 void on_tile_clicked(GtkButton* button, gpointer data) noexcept {
   auto entry_id = launcher_tile_entry_id(QUILLARN_LAUNCHER_TILE(button));
@@ -71,9 +74,14 @@ GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box) {
   return child;
 }
 
+// The selection stays on the flow-box child, where move_selection and
+// launch_selected look for it, but the focus goes to the tile inside: the
+// style sheet draws the chosen card through the tile's own :focus. A tile
+// that is switched off can't hold the focus, so the child takes it then.
 void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
   gtk_flow_box_select_child(flow_box, child);
-  gtk_widget_grab_focus(GTK_WIDGET(child));
+  GtkWidget* tile = gtk_flow_box_child_get_child(child);
+  if (tile == nullptr || !gtk_widget_grab_focus(tile)) gtk_widget_grab_focus(GTK_WIDGET(child));
 }
 
 enum class Direction { Left, Right, Up, Down };
@@ -172,7 +180,14 @@ LauncherGrid* launcher_grid_new() {
 
 void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
-  state_of(grid).on_launch->callback = std::make_shared<const LaunchCallback>(std::move(on_launch));
+  // An empty function is no callback: storing it would make the next launch
+  // throw from inside a GTK signal handler.
+  auto& slot = state_of(grid).on_launch->callback;
+  if (on_launch) {
+    slot = std::make_shared<const LaunchCallback>(std::move(on_launch));
+  } else {
+    slot.reset();
+  }
 }
 
 void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries) {
@@ -187,13 +202,13 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
 
   for (auto& entry : entries) {
     if (!entry.enabled) continue;
-    LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
-    launcher_tile_set_entry(tile, std::move(entry));
-    g_signal_connect_data(tile, "clicked", G_CALLBACK(on_tile_clicked),
+    auto tile = Ref<LauncherTile>::sink(launcher_tile_new());
+    launcher_tile_set_entry(tile.get(), std::move(entry));
+    g_signal_connect_data(tile.get(), "clicked", G_CALLBACK(on_tile_clicked),
                           new std::shared_ptr<LaunchSlot>(state.on_launch), free_slot_share,
                           GConnectFlags{});
-    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile), -1);
-    state.tiles.push_back(tile);
+    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile.get()), -1);
+    state.tiles.push_back(std::move(tile));
   }
 
   if (GtkFlowBoxChild* first = gtk_flow_box_get_child_at_index(flow_box, 0)) {
@@ -203,7 +218,7 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
 
 void launcher_grid_set_tiles_sensitive(LauncherGrid* grid, bool sensitive) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
-  for (auto* tile : state_of(grid).tiles) gtk_widget_set_sensitive(GTK_WIDGET(tile), sensitive);
+  for (const auto& tile : state_of(grid).tiles) gtk_widget_set_sensitive(GTK_WIDGET(tile.get()), sensitive);
 }
 
 void launcher_grid_move_selection(LauncherGrid* grid, std::int32_t dx, std::int32_t dy) {
@@ -254,7 +269,7 @@ void launcher_grid_launch_selected(LauncherGrid* grid) {
   {
     auto& state = state_of(grid);
     if (static_cast<std::size_t>(index) >= state.tiles.size()) return;
-    LauncherTile* tile = state.tiles[static_cast<std::size_t>(index)];
+    LauncherTile* tile = state.tiles[static_cast<std::size_t>(index)].get();
     if (!gtk_widget_is_sensitive(GTK_WIDGET(tile))) return;
     entry_id = launcher_tile_entry_id(tile);
     if (!entry_id) return;
@@ -272,7 +287,9 @@ GtkFlowBox* launcher_grid_flow_box(LauncherGrid* grid) {
 
 std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid) {
   g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), std::vector<LauncherTile*>());
-  return state_of(grid).tiles;
+  std::vector<LauncherTile*> tiles;
+  for (const auto& tile : state_of(grid).tiles) tiles.push_back(tile.get());
+  return tiles;
 }
 
 }  // namespace quillarn::launcher

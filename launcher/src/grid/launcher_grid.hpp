@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 
 #include "quillarn/protocol/types.hpp"
-#include "tile/launcher_tile.hpp"
 
 G_BEGIN_DECLS
 #define QUILLARN_TYPE_LAUNCHER_GRID (quillarn_launcher_grid_get_type())
@@ -30,7 +29,8 @@ using LaunchCallback = std::function<void(util::EntryId)>;
 LauncherGrid* launcher_grid_new();
 
 // Replaces the launch callback. Tiles made earlier use the new one from now
-// on; installing one from inside the running callback is allowed.
+// on; installing one from inside the running callback is allowed. An empty
+// function removes the callback, so that launches do nothing.
 void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch);
 
 // Rebuilds every tile from `entries`, leaving out disabled entries, then
@@ -49,11 +49,5 @@ void launcher_grid_move_selection(LauncherGrid* grid, std::int32_t dx, std::int3
 
 // Launches the selected tile's entry when that tile is sensitive.
 void launcher_grid_launch_selected(LauncherGrid* grid);
-
-// The flow box that holds the tiles, owned by the grid.
-GtkFlowBox* launcher_grid_flow_box(LauncherGrid* grid);
-
-// The current tiles in flow-box order, owned by the grid.
-std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid);
 
 }  // namespace quillarn::launcher

@@ -1,4 +1,5 @@
 #include "tile/launcher_tile.hpp"
+#include "tile/launcher_tile_private.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -159,7 +160,10 @@ static void quillarn_launcher_tile_init(QuillarnLauncherTile* self) {
 
   self->label = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
   gtk_label_set_wrap(self->label, TRUE);
-  gtk_label_set_wrap_mode(self->label, PANGO_WRAP_WORD);
+  // Words break only between each other, except a word too long for the
+  // card: it breaks inside itself, since one wide label would widen every
+  // tile of the homogeneous grid.
+  gtk_label_set_wrap_mode(self->label, PANGO_WRAP_WORD_CHAR);
   gtk_label_set_justify(self->label, GTK_JUSTIFY_CENTER);
   gtk_label_set_max_width_chars(self->label, 12);
   gtk_widget_add_css_class(GTK_WIDGET(self->label), "tile-label");

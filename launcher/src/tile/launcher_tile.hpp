@@ -34,10 +34,6 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry);
 // The identifier of the entry shown, or nothing before the first set_entry.
 std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile);
 
-// The tile's icon and name widgets, owned by the tile.
-GtkImage* launcher_tile_image(LauncherTile* tile);
-GtkLabel* launcher_tile_label(LauncherTile* tile);
-
 // The tooltip that explains why an entry can't start: "Requires: gamepad"
 // for missing input devices, the group's label before the nested reason for
 // a group restriction ("Games: Requires: gamepad"), and the reason's debug

@@ -1,0 +1,101 @@
+#include "quillarn/testsupport/gtk.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace quillarn::testsupport::gtk {
+
+bool init() {
+  static const bool ready = [] {
+    setenv("GDK_DEBUG", "gl-disable", /*overwrite=*/0);
+    if (!gtk_init_check()) return false;
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    return true;
+  }();
+  return ready;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void drain_main_loop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void run_main_loop_for(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  wait_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));
+}
+
+GtkWindow* fixed_size_window(int width, int height) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_decorated(window, FALSE);
+  gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  gtk_window_present(window);
+  return window;
+}
+
+Image render(GtkWidget* widget) {
+  Image image;
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  GtkNative* native = gtk_widget_get_native(widget);
+  if (width <= 0 || height <= 0 || native == nullptr) return image;
+
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  g_object_unref(paintable);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (node == nullptr) return image;
+
+  const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &viewport);
+  gsk_render_node_unref(node);
+  image.width = gdk_texture_get_width(texture);
+  image.height = gdk_texture_get_height(texture);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+  gdk_texture_download(texture, reinterpret_cast<guchar*>(image.pixels.data()),
+                       static_cast<gsize>(image.width) * sizeof(std::uint32_t));
+  g_object_unref(texture);
+  return image;
+}
+
+PointerLock::PointerLock() {
+  const char* display = std::getenv("DISPLAY");
+  std::string path = "/tmp/quillarn-test-pointer-";
+  for (const char* c = display != nullptr ? display : ""; *c != '\0'; ++c) path += *c == '/' ? '_' : *c;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    ADD_FAILURE() << "can't open the pointer lock " << path;
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+PointerLock::~PointerLock() {
+  // Closing the file lets go of the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void GtkTest::SetUp() {
+  ASSERT_TRUE(init()) << "no display: run the widget tests under xvfb-run";
+}
+
+void GtkTest::TearDown() { drain_main_loop(); }
+
+}  // namespace quillarn::testsupport::gtk
