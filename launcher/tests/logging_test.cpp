@@ -1,4 +1,4 @@
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 #include <optional>
 #include <regex>

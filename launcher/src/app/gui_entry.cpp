@@ -6,7 +6,7 @@
 #include <glib.h>
 
 #include "main/gui_module.hpp"
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 namespace {
 

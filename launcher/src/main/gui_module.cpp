@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 #ifndef QUILLARN_GUI_MODULE_DIR
 #define QUILLARN_GUI_MODULE_DIR "/usr/local/lib/quillarn-launcher"

@@ -13,7 +13,7 @@
 
 #include "main/args.hpp"
 #include "main/gui_module.hpp"
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 #include "main/oneshot.hpp"
 
 namespace {

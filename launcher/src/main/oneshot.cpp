@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "client/command_client.hpp"
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 #include "quillarn/ipc/client.hpp"
 
 namespace quillarn::launcher {
