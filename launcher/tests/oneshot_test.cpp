@@ -1,12 +1,21 @@
 // The executable end to end: one-shot commands against a fake service and
 // against quillarnd-sim, and the hand-over to the GUI module.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -236,6 +245,87 @@ TEST(OneShotTest, UsageErrorsAndHelp) {
       EXPECT_EQ(r.out, "");
       EXPECT_THAT(r.err, HasSubstr("Usage: quillarn-launcher"));
     }
+  }
+}
+
+// Runs the launcher with its standard output a pipe whose reader is gone,
+// as when the program that started it has stopped reading, and with the
+// default action for SIGPIPE whatever the test runner's is. The exit status,
+// or 128 plus the signal that ended it.
+int launcher_with_closed_stdout(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  ::close(fds[0]);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view var = *e;
+    if (var.starts_with("SPDLOG_LEVEL=") || var.starts_with("QUILLARN_SOCKET=") || var.starts_with("NO_COLOR=")) {
+      continue;
+    }
+    env_text.emplace_back(var);
+  }
+  env_text.emplace_back("NO_COLOR=1");
+  std::vector<std::string> argv_text{QUILLARN_LAUNCHER_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv = pointers(argv_text);
+  auto envp = pointers(env_text);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A key binding or an idle manager may start the launcher with nobody
+// reading its output: the request still goes out and the answer still
+// decides the exit status.
+TEST(OneShotTest, ClosedStandardOutput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reply;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"stop", {"--stop-current"}, ok_line("null"), 0},
+      {"stop refused", {"--stop-current"}, err_line("Session is locked"), 1},
+      {"volume refused", {"--volume-up"}, err_line("Volume is at its limit"), 0},
+      {"idle, session running", {"--is-idle-allowed"}, ok_line(kBusySnapshot), 1},
+      {"idle, no session", {"--is-idle-allowed"}, ok_line(kIdleSnapshot), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service(FakeService::reply(c.reply));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--socket", service.socket_path().string()});
+    EXPECT_EQ(launcher_with_closed_stdout(args), c.exit_status);
+    EXPECT_EQ(service.received().size(), 1u);
   }
 }
 
