@@ -125,6 +125,22 @@ TEST(OneShotTest, AgainstAFakeService) {
       {"brightness refused", {"--brightness-down", "20"}, err_line("Too dark"),
        R"({"request_id":1,"api_version":1,"method":"brightness_down","params":{"step":20}})", 0, "",
        {"INFO quillarn_launcher: Brightness change denied: Too dark"}},
+      // Text from the service can't forge log lines or reach the terminal
+      // as control sequences; printable text, UTF-8 included, stays as it is.
+      {"volume refused, the text holds a line feed", {"--volume-up"},
+       err_line(R"(Limit\n2026-01-05T10:00:00.000000Z  INFO quillarn_launcher: stop_current succeeded)"),
+       R"({"request_id":1,"api_version":1,"method":"volume_up","params":{"step":5}})", 0, "",
+       {R"(INFO quillarn_launcher: Volume change denied: Limit\n2026-01-05T10:00:00.000000Z  INFO quillarn_launcher: )"
+        R"(stop_current succeeded)"}},
+      {"brightness refused, the text holds escapes", {"--brightness-up"},
+       err_line(R"(Trop \u001b[31msombre\u001b[0m, d\u00e9j\u00e0 \u2600\u009b2J\u007f)"),
+       R"({"request_id":1,"api_version":1,"method":"brightness_up","params":{"step":5}})", 0, "",
+       {"INFO quillarn_launcher: Brightness change denied: Trop \\x1b[31msombre\\x1b[0m, d\u00e9j\u00e0 \u2600"
+        "\\u{9b}2J\\x7f"}},
+      {"stop refused, the text holds escapes", {"--stop-current"},
+       err_line(R"(Locked\r\n\u001b]0;owned\u0007 caf\u00e9\tnow)"),
+       R"({"request_id":1,"api_version":1,"method":"stop_current","params":{"mode":"graceful"}})", 1,
+       "Error: stop_current failed: Server error: Locked\\r\\n\\x1b]0;owned\\x07 caf\u00e9\\tnow\n", {}},
       {"volume answer lacks a field", {"--volume-up"}, ok_line(R"({"percent":40,"muted":false,"available":true})"),
        R"({"request_id":1,"api_version":1,"method":"volume_up","params":{"step":5}})", 1,
        "Error: Volume request failed: JSON error: ...", {}},
