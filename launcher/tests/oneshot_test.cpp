@@ -378,6 +378,60 @@ TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
   }
 }
 
+// The module logs in GTK's log domain through GLib; its records meet the
+// executable's filter, --log-level or SPDLOG_LEVEL, and come out of the
+// executable's one sink.
+TEST(GraphicalModeTest, ModuleRecordsFollowTheExecutablesFilterAndSink) {
+  TempDir dir;
+  auto exe = dir / "quillarn-launcher";
+  std::filesystem::copy_file(QUILLARN_LAUNCHER_EXE, exe);
+  std::filesystem::copy_file(QUILLARN_FAKE_GUI_MODULE, dir / "quillarn-launcher-gui.so");
+  auto run = [&](const std::vector<std::string>& args, EnvChanges env) {
+    env.emplace("NO_COLOR", "1");
+    env.emplace("SPDLOG_LEVEL", std::nullopt);
+    env.emplace("QUILLARN_SOCKET", "/from/env.sock");
+    return testsupport::run_process(exe, args, env);
+  };
+
+  const std::string debug = "DEBUG Gtk: a debug record";
+  const std::string warn = "WARN Gtk: a warning record";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> spdlog_level;
+    std::vector<std::string> gtk_lines;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, {warn}},
+      {{"--log-level", "debug"}, std::nullopt, {debug, warn}},
+      {{"--log-level", "error"}, std::nullopt, {}},
+      {{"--log-level", "Gtk=debug,quillarn_launcher=info"}, std::nullopt, {debug, warn}},
+      {{"--log-level", "quillarn_launcher=debug,warn"}, std::nullopt, {warn}},
+      {{"--log-level", "error"}, "debug", {debug, warn}},
+      {{"--log-level", "debug"}, "Gtk=off,info", {}},
+  };
+  const std::regex log_line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z +(DEBUG|INFO|WARN) \S+: .*$)");
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "SPDLOG_LEVEL=" + c.spdlog_level.value_or("(unset)"));
+    auto r = run(c.args, {{"SPDLOG_LEVEL", c.spdlog_level}});
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> gtk_lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.starts_with("fake gui: ")) continue;
+      EXPECT_TRUE(std::regex_match(line, log_line)) << line;
+      if (line.find(" Gtk: ") != std::string::npos) gtk_lines.push_back(log_lines(line).at(0));
+    }
+    EXPECT_EQ(gtk_lines, c.gtk_lines);
+  }
+
+  // Coloured like every other line when colour is on.
+  auto coloured = run({}, {{"NO_COLOR", std::nullopt}});
+  EXPECT_THAT(coloured.out, HasSubstr(" WARN\x1b[m Gtk: a warning record\n"));
+}
+
 TEST(GraphicalModeTest, MissingModuleIsAFatalStop) {
   TempDir dir;
   auto exe = dir / "quillarn-launcher";

@@ -1,5 +1,7 @@
 #include "log/logging.hpp"
 
+#include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <mutex>
 
@@ -9,6 +11,15 @@
 #include "quillarn/util/utf8.hpp"
 
 namespace quillarn::launcher {
+
+// The executable and the GUI module both build this file, so their copies
+// agree on this layout and the module can work on the executable's.
+struct LogRegistry {
+  std::mutex mutex;
+  std::vector<LogDirective> directives{LogDirective{}};
+  spdlog::sink_ptr sink;
+};
+
 namespace {
 
 std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) {
@@ -78,15 +89,17 @@ void append_escape(std::string& out, std::string_view prefix, unsigned char valu
   out += suffix;
 }
 
-struct Registry {
-  std::mutex mutex;
-  std::vector<LogDirective> directives{LogDirective{}};
-  spdlog::sink_ptr sink;
-};
+LogRegistry* own_registry() {
+  static LogRegistry* r = new LogRegistry();  // lives until exit, for loggers used at shutdown
+  return r;
+}
 
-Registry& registry() {
-  static Registry* r = new Registry();  // lives until exit, for loggers used at shutdown
-  return *r;
+// Set in the GUI module to the executable's registry.
+std::atomic<LogRegistry*> adopted_registry{nullptr};
+
+LogRegistry& registry() {
+  LogRegistry* adopted = adopted_registry.load(std::memory_order_acquire);
+  return adopted != nullptr ? *adopted : *own_registry();
 }
 
 bool target_covers(std::string_view directive, std::string_view target) {
@@ -187,6 +200,13 @@ std::vector<LogDirective> choose_log_directives(const char* env_value, std::stri
   }
   if (auto from_option = parse_log_directives(log_level_option)) return *from_option;
   return {LogDirective{}};
+}
+
+LogRegistry* log_registry() { return &registry(); }
+
+void adopt_log_registry(LogRegistry* shared) {
+  assert(shared != nullptr);
+  adopted_registry.store(shared, std::memory_order_release);
 }
 
 void install_logging(std::vector<LogDirective> directives) {

@@ -49,6 +49,19 @@ void install_logging(std::vector<LogDirective> directives);
 // printable text, UTF-8 included, is kept as it is.
 std::string escape_control_characters(std::string_view text);
 
+// The process's logging state: the sink, the filter, and the lock over both.
+struct LogRegistry;
+
+// The state that this copy of the logging code uses, to be handed to the
+// GUI module.
+LogRegistry* log_registry();
+
+// Makes this copy of the logging code use another copy's state. The GUI
+// module links a copy of its own; adopting the executable's state before
+// anything in the module logs gives every record of the process the one
+// sink and the one filter.
+void adopt_log_registry(LogRegistry* shared);
+
 // The logger of a target, created on first use with the process's sink and
 // the level the filter gives that target. Safe from any thread.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
