@@ -88,6 +88,17 @@ TEST(ArgsTest, CommandLines) {
       {{"--socket", "/x"}, std::nullopt, with([](Args& a) { a.socket = "/x"; })},
       {{"--socket=/x"}, std::nullopt, with([](Args& a) { a.socket = "/x"; })},
       {{"-s", "/x"}, std::nullopt, with([](Args& a) { a.socket = "/x"; })},
+      // The short forms with "=" mean what the long forms mean; the "=" is
+      // never part of the value.
+      {{"-s=/x"}, std::nullopt, with([](Args& a) { a.socket = "/x"; })},
+      {{"-s=/x", "--stop-current"}, "/y", with([](Args& a) {
+         a.socket = "/x";
+         a.stop_current = true;
+       })},
+      {{"-s="}, std::nullopt, std::nullopt},
+      {{"-s=", "/x"}, std::nullopt, std::nullopt},
+      {{"-l=debug"}, std::nullopt, with([](Args& a) { a.log_level = "debug"; })},
+      {{"-l="}, std::nullopt, std::nullopt},
       {{"--socket", "/x"}, "/y", with([](Args& a) { a.socket = "/x"; })},
       {{}, "/y", with([](Args& a) { a.socket = "/y"; })},
       {{}, "relative dir/q.sock", with([](Args& a) { a.socket = "relative dir/q.sock"; })},

@@ -1,13 +1,26 @@
-// Stands in for the graphical launcher: prints what it was handed and
-// returns a status of its own, so a test can tell the executable passed
-// the program name and the socket path through and exited with the status.
+// Stands in for the graphical launcher: prints what it was handed, logs in
+// GTK's log domain through GLib as the real module's widgets do, and
+// returns a status of its own, so a test can tell the executable passed the
+// program name, the socket path and its logging through and exited with the
+// status.
 
 #include <cstdio>
 
+#include <glib.h>
+
+#include "log/glib_log.hpp"
+#include "log/logging.hpp"
 #include "main/gui_module.hpp"
 
-extern "C" int quillarn_launcher_gui_run(const char* program_name, const char* socket_path) {
+extern "C" int quillarn_launcher_gui_run(const char* program_name, const char* socket_path,
+                                         quillarn::launcher::LogRegistry* logging) {
+  quillarn::launcher::adopt_log_registry(logging);
+  quillarn::launcher::route_glib_logs();
+
   std::printf("fake gui: program_name=%s socket_path=%s\n", program_name, socket_path);
   std::fflush(stdout);
+  // GTK logs both ways: through the structured interface and through g_log.
+  g_log_structured("Gtk", G_LOG_LEVEL_DEBUG, "MESSAGE", "a debug record");
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "a warning record");
   return 7;
 }

@@ -14,7 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quillarn::launcher::test_logs {
 

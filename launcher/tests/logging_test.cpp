@@ -1,4 +1,4 @@
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 #include <optional>
 #include <regex>
@@ -62,6 +62,39 @@ TEST(LoggingTest, EnvironmentOverridesTheOptionWhenValid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " / " + c.option);
     EXPECT_EQ(choose_log_directives(c.env, c.option), c.expected);
+  }
+}
+
+TEST(LoggingTest, EscapeControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Volume is at its limit", "Volume is at its limit"},
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {std::string("nul\0here", 8), R"(nul\x00here)"},
+      {"\x1b[2J\x07\x08\x1f", R"(\x1b[2J\x07\x08\x1f)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"back\\slash \"quoted\" ~", "back\\slash \"quoted\" ~"},
+      // UTF-8 stays as it is, C1 controls (U+0080..U+009F) do not.
+      {"d\u00e9j\u00e0 \u00a0\u00ff \u2600 \u4e2d \U0001F600", "d\u00e9j\u00e0 \u00a0\u00ff \u2600 \u4e2d \U0001F600"},
+      {"\u0080\u0085\u009b[2J\u009f", R"(\u{80}\u{85}\u{9b}[2J\u{9f})"},
+      // Bytes that are not UTF-8 are shown as bytes, and never swallow what
+      // follows them.
+      {"\xff\xfe", R"(\xff\xfe)"},
+      {"\x9b" "2J", R"(\x9b2J)"},
+      {"\xc3", R"(\xc3)"},
+      {"\xc3\n", R"(\xc3\n)"},
+      {"\xe2\x98", R"(\xe2\x98)"},
+      {"\xc0\xaf", R"(\xc0\xaf)"},          // overlong "/"
+      {"\xed\xa0\x80", R"(\xed\xa0\x80)"},  // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(escape_control_characters(c.text), c.expected);
   }
 }
 

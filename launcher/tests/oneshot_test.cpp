@@ -1,12 +1,21 @@
 // The executable end to end: one-shot commands against a fake service and
 // against quillarnd-sim, and the hand-over to the GUI module.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -116,6 +125,22 @@ TEST(OneShotTest, AgainstAFakeService) {
       {"brightness refused", {"--brightness-down", "20"}, err_line("Too dark"),
        R"({"request_id":1,"api_version":1,"method":"brightness_down","params":{"step":20}})", 0, "",
        {"INFO quillarn_launcher: Brightness change denied: Too dark"}},
+      // Text from the service can't forge log lines or reach the terminal
+      // as control sequences; printable text, UTF-8 included, stays as it is.
+      {"volume refused, the text holds a line feed", {"--volume-up"},
+       err_line(R"(Limit\n2026-01-05T10:00:00.000000Z  INFO quillarn_launcher: stop_current succeeded)"),
+       R"({"request_id":1,"api_version":1,"method":"volume_up","params":{"step":5}})", 0, "",
+       {R"(INFO quillarn_launcher: Volume change denied: Limit\n2026-01-05T10:00:00.000000Z  INFO quillarn_launcher: )"
+        R"(stop_current succeeded)"}},
+      {"brightness refused, the text holds escapes", {"--brightness-up"},
+       err_line(R"(Trop \u001b[31msombre\u001b[0m, d\u00e9j\u00e0 \u2600\u009b2J\u007f)"),
+       R"({"request_id":1,"api_version":1,"method":"brightness_up","params":{"step":5}})", 0, "",
+       {"INFO quillarn_launcher: Brightness change denied: Trop \\x1b[31msombre\\x1b[0m, d\u00e9j\u00e0 \u2600"
+        "\\u{9b}2J\\x7f"}},
+      {"stop refused, the text holds escapes", {"--stop-current"},
+       err_line(R"(Locked\r\n\u001b]0;owned\u0007 caf\u00e9\tnow)"),
+       R"({"request_id":1,"api_version":1,"method":"stop_current","params":{"mode":"graceful"}})", 1,
+       "Error: stop_current failed: Server error: Locked\\r\\n\\x1b]0;owned\\x07 caf\u00e9\\tnow\n", {}},
       {"volume answer lacks a field", {"--volume-up"}, ok_line(R"({"percent":40,"muted":false,"available":true})"),
        R"({"request_id":1,"api_version":1,"method":"volume_up","params":{"step":5}})", 1,
        "Error: Volume request failed: JSON error: ...", {}},
@@ -239,6 +264,87 @@ TEST(OneShotTest, UsageErrorsAndHelp) {
   }
 }
 
+// Runs the launcher with its standard output a pipe whose reader is gone,
+// as when the program that started it has stopped reading, and with the
+// default action for SIGPIPE whatever the test runner's is. The exit status,
+// or 128 plus the signal that ended it.
+int launcher_with_closed_stdout(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  ::close(fds[0]);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view var = *e;
+    if (var.starts_with("SPDLOG_LEVEL=") || var.starts_with("QUILLARN_SOCKET=") || var.starts_with("NO_COLOR=")) {
+      continue;
+    }
+    env_text.emplace_back(var);
+  }
+  env_text.emplace_back("NO_COLOR=1");
+  std::vector<std::string> argv_text{QUILLARN_LAUNCHER_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv = pointers(argv_text);
+  auto envp = pointers(env_text);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A key binding or an idle manager may start the launcher with nobody
+// reading its output: the request still goes out and the answer still
+// decides the exit status.
+TEST(OneShotTest, ClosedStandardOutput) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reply;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"stop", {"--stop-current"}, ok_line("null"), 0},
+      {"stop refused", {"--stop-current"}, err_line("Session is locked"), 1},
+      {"volume refused", {"--volume-up"}, err_line("Volume is at its limit"), 0},
+      {"idle, session running", {"--is-idle-allowed"}, ok_line(kBusySnapshot), 1},
+      {"idle, no session", {"--is-idle-allowed"}, ok_line(kIdleSnapshot), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service(FakeService::reply(c.reply));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--socket", service.socket_path().string()});
+    EXPECT_EQ(launcher_with_closed_stdout(args), c.exit_status);
+    EXPECT_EQ(service.received().size(), 1u);
+  }
+}
+
 // ------------------------------------------------------------ graphical mode
 
 TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
@@ -270,6 +376,60 @@ TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
     EXPECT_THAT(r.out, HasSubstr(kStartLine));
     EXPECT_THAT(r.out, HasSubstr("fake gui: program_name=" + exe.string() + " socket_path=" + c.socket + "\n"));
   }
+}
+
+// The module logs in GTK's log domain through GLib; its records meet the
+// executable's filter, --log-level or SPDLOG_LEVEL, and come out of the
+// executable's one sink.
+TEST(GraphicalModeTest, ModuleRecordsFollowTheExecutablesFilterAndSink) {
+  TempDir dir;
+  auto exe = dir / "quillarn-launcher";
+  std::filesystem::copy_file(QUILLARN_LAUNCHER_EXE, exe);
+  std::filesystem::copy_file(QUILLARN_FAKE_GUI_MODULE, dir / "quillarn-launcher-gui.so");
+  auto run = [&](const std::vector<std::string>& args, EnvChanges env) {
+    env.emplace("NO_COLOR", "1");
+    env.emplace("SPDLOG_LEVEL", std::nullopt);
+    env.emplace("QUILLARN_SOCKET", "/from/env.sock");
+    return testsupport::run_process(exe, args, env);
+  };
+
+  const std::string debug = "DEBUG Gtk: a debug record";
+  const std::string warn = "WARN Gtk: a warning record";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> spdlog_level;
+    std::vector<std::string> gtk_lines;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, {warn}},
+      {{"--log-level", "debug"}, std::nullopt, {debug, warn}},
+      {{"--log-level", "error"}, std::nullopt, {}},
+      {{"--log-level", "Gtk=debug,quillarn_launcher=info"}, std::nullopt, {debug, warn}},
+      {{"--log-level", "quillarn_launcher=debug,warn"}, std::nullopt, {warn}},
+      {{"--log-level", "error"}, "debug", {debug, warn}},
+      {{"--log-level", "debug"}, "Gtk=off,info", {}},
+  };
+  const std::regex log_line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z +(DEBUG|INFO|WARN) \S+: .*$)");
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace + "SPDLOG_LEVEL=" + c.spdlog_level.value_or("(unset)"));
+    auto r = run(c.args, {{"SPDLOG_LEVEL", c.spdlog_level}});
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> gtk_lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.starts_with("fake gui: ")) continue;
+      EXPECT_TRUE(std::regex_match(line, log_line)) << line;
+      if (line.find(" Gtk: ") != std::string::npos) gtk_lines.push_back(log_lines(line).at(0));
+    }
+    EXPECT_EQ(gtk_lines, c.gtk_lines);
+  }
+
+  // Coloured like every other line when colour is on.
+  auto coloured = run({}, {{"NO_COLOR", std::nullopt}});
+  EXPECT_THAT(coloured.out, HasSubstr(" WARN\x1b[m Gtk: a warning record\n"));
 }
 
 TEST(GraphicalModeTest, MissingModuleIsAFatalStop) {

@@ -1,53 +1,17 @@
 // The GUI module's entry point, opened by the executable in graphical mode.
 
 #include <cstdio>
-#include <string>
 
-#include <glib.h>
-
+#include "log/glib_log.hpp"
+#include "log/logging.hpp"
 #include "main/gui_module.hpp"
-#include "main/logging.hpp"
 
-namespace {
-
-using quillarn::launcher::logger;
-
-// GLib's and GTK's own log records go to the launcher's sink and filter,
-// under their log domain as the target ("Gtk", "GLib-GObject", ...).
-GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
-                                   gpointer) noexcept {
-  try {
-    std::string domain = "glib";
-    std::string message;
-    for (gsize i = 0; i < n_fields; ++i) {
-      const GLogField& f = fields[i];
-      if (f.value == nullptr) continue;
-      auto text = [&] {
-        return f.length < 0 ? std::string(static_cast<const char*>(f.value))
-                            : std::string(static_cast<const char*>(f.value), static_cast<std::size_t>(f.length));
-      };
-      if (g_strcmp0(f.key, "GLIB_DOMAIN") == 0) domain = text();
-      if (g_strcmp0(f.key, "MESSAGE") == 0) message = text();
-    }
-    spdlog::level::level_enum spd_level = spdlog::level::debug;
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
-      spd_level = spdlog::level::err;
-    } else if (level & G_LOG_LEVEL_WARNING) {
-      spd_level = spdlog::level::warn;
-    } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
-      spd_level = spdlog::level::info;
-    }
-    logger(domain)->log(spd_level, "{}", message);
-    return G_LOG_WRITER_HANDLED;
-  } catch (...) {
-    return G_LOG_WRITER_UNHANDLED;
-  }
-}
-
-}  // namespace
-
-int quillarn_launcher_gui_run(const char* /*program_name*/, const char* /*socket_path*/) {
-  g_log_set_writer_func(write_glib_record, nullptr, nullptr);
+int quillarn_launcher_gui_run(const char* /*program_name*/, const char* /*socket_path*/,
+                              quillarn::launcher::LogRegistry* logging) {
+  // Before anything here logs: this module's copy of the logging code takes
+  // the executable's sink and filter, and GLib's and GTK's records follow.
+  quillarn::launcher::adopt_log_registry(logging);
+  quillarn::launcher::route_glib_logs();
   // The window itself is not part of this build yet: say so plainly rather
   // than pretend to run.
   std::fputs("Error: the graphical launcher is not part of this build yet; use a command option "

@@ -14,7 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 #include "quillarn/ipc/client.hpp"
 
 namespace quillarn::launcher {

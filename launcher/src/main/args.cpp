@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -50,8 +51,9 @@ CLI::Option* add_step_option(CLI::App& app, const std::string& name, std::string
 // as no value at all. Both are refused here as the usage errors they are.
 void check_option_values(int argc, const char* const* argv) {
   static constexpr std::string_view kNeedValue[] = {"-s", "--socket", "-l", "--log-level"};
-  static constexpr std::string_view kEmptyValue[] = {"--socket=",     "--log-level=",     "--volume-up=",
-                                                     "--volume-down=", "--brightness-up=", "--brightness-down="};
+  static constexpr std::string_view kEmptyValue[] = {"-s=",           "--socket=",        "-l=",
+                                                     "--log-level=",  "--volume-up=",     "--volume-down=",
+                                                     "--brightness-up=", "--brightness-down="};
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     if (word == "--") return;
@@ -69,6 +71,27 @@ void check_option_values(int argc, const char* const* argv) {
       ++i;  // the value, whatever it looks like
     }
   }
+}
+
+// The parser keeps the "=" of a short option's value: "-s=/run/q.sock"
+// would name the socket "=/run/q.sock". The short forms are split into the
+// option and its value here, so that they mean what the long forms mean.
+std::vector<std::string> split_short_values(int argc, const char* const* argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (i > 0 && word == "--") {
+      words.insert(words.end(), argv + i, argv + argc);
+      break;
+    }
+    if (i > 0 && (word.starts_with("-s=") || word.starts_with("-l="))) {
+      words.emplace_back(word.substr(0, 2));
+      words.emplace_back(word.substr(3));
+    } else {
+      words.emplace_back(word);
+    }
+  }
+  return words;
 }
 
 }  // namespace
@@ -112,7 +135,10 @@ std::variant<Args, ArgsExit> parse_args(int argc, const char* const* argv) {
   std::ostringstream out, err;
   try {
     check_option_values(argc, argv);
-    app.parse(argc, argv);
+    std::vector<std::string> words = split_short_values(argc, argv);
+    std::vector<const char*> split_argv;
+    for (const auto& w : words) split_argv.push_back(w.c_str());
+    app.parse(static_cast<int>(split_argv.size()), split_argv.data());
     // The parser skips an empty variable as if it were unset; an empty path
     // can only be a mistake, so it is refused like an empty --socket.
     if (socket_opt->count() == 0) {

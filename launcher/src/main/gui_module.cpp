@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 #ifndef QUILLARN_GUI_MODULE_DIR
 #define QUILLARN_GUI_MODULE_DIR "/usr/local/lib/quillarn-launcher"
@@ -13,7 +13,7 @@
 namespace quillarn::launcher {
 namespace {
 
-using RunFunction = int (*)(const char*, const char*);
+using RunFunction = decltype(&quillarn_launcher_gui_run);
 
 std::filesystem::path module_path() {
   std::error_code ec;
@@ -33,11 +33,6 @@ std::string dl_error_text() {
 }  // namespace
 
 util::Result<int> run_gui_module(const char* program_name, const std::filesystem::path& socket_path) {
-  // The module carries its own copy of the logging code but shares spdlog's
-  // registry with the executable: loggers made here, with the sink and the
-  // filter installed at start-up, are the ones it finds by name.
-  for (const char* target : {kMainTarget, kAppTarget, kClientTarget, kStateTarget}) logger(target);
-
   auto path = module_path();
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return util::Unexpected{util::Error(dl_error_text())};
@@ -45,7 +40,7 @@ util::Result<int> run_gui_module(const char* program_name, const std::filesystem
   if (run == nullptr) return util::Unexpected{util::Error(dl_error_text())};
   // The module stays loaded: GTK and GLib keep threads and handlers that
   // outlive the application's run.
-  return run(program_name, socket_path.c_str());
+  return run(program_name, socket_path.c_str(), log_registry());
 }
 
 }  // namespace quillarn::launcher

@@ -6,15 +6,24 @@
 
 #include <filesystem>
 
+#include "log/logging.hpp"
 #include "quillarn/util/result.hpp"
 
 // The module's one exported function. Runs the GTK application to its end
 // and returns its exit status. Only the program name is handed on to GTK,
 // so that GApplication doesn't see (and refuse) the launcher's own options.
+//
+// The module links a copy of the logging code of its own. `logging` is the
+// executable's logging state, with the sink and the filter installed at
+// start-up: before anything in the module logs, the entry calls
+// adopt_log_registry(logging) and then route_glib_logs(), so that every
+// record of the process, GLib's and GTK's included, meets the one filter and
+// the one sink.
+//
 // Declared visible here because the module hides every other symbol: a
 // definition that includes this header is exported as it stands.
-extern "C" __attribute__((visibility("default"))) int quillarn_launcher_gui_run(const char* program_name,
-                                                                                const char* socket_path);
+extern "C" __attribute__((visibility("default"))) int quillarn_launcher_gui_run(
+    const char* program_name, const char* socket_path, quillarn::launcher::LogRegistry* logging);
 
 namespace quillarn::launcher {
 

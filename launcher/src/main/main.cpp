@@ -1,6 +1,7 @@
 // quillarn-launcher: the kiosk launcher window, or with a command option a
 // one-shot client of quillarnd whose answer is the exit status.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,7 +14,7 @@
 
 #include "main/args.hpp"
 #include "main/gui_module.hpp"
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 #include "main/oneshot.hpp"
 
 namespace {
@@ -80,6 +81,12 @@ int run_idle_query(const std::filesystem::path& socket) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Key bindings and idle managers may start us with nobody reading our
+  // output. A write to that closed pipe must not end the process before the
+  // request is sent: the write fails quietly and the answer still decides
+  // the exit status.
+  std::signal(SIGPIPE, SIG_IGN);
+
   auto parsed = parse_args(argc, argv);
   if (auto* exit = std::get_if<ArgsExit>(&parsed)) {
     std::fputs(exit->out.c_str(), stdout);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "client/command_client.hpp"
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 #include "quillarn/ipc/client.hpp"
 
 namespace quillarn::launcher {
@@ -82,11 +82,13 @@ asio::awaitable<util::Result<void>> send_media_call(std::filesystem::path socket
   co_return util::Unexpected{wrap(label + " request failed: " + error.what(), error.to_error())};
 }
 
+// Error texts carry the service's messages; escaped, they can't break the
+// report's lines or send sequences to the terminal.
 std::string error_report(const util::Error& error) {
-  std::string report = "Error: " + error.what() + "\n";
+  std::string report = "Error: " + escape_control_characters(error.what()) + "\n";
   const util::Error* cause = error.cause();
   if (cause != nullptr) report += "\nCaused by:\n";
-  for (; cause != nullptr; cause = cause->cause()) report += "    " + cause->what() + "\n";
+  for (; cause != nullptr; cause = cause->cause()) report += "    " + escape_control_characters(cause->what()) + "\n";
   return report;
 }
 

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
 namespace quillarn::launcher {
 namespace {

@@ -1,12 +1,25 @@
-#include "main/logging.hpp"
+#include "log/logging.hpp"
 
+#include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "quillarn/util/utf8.hpp"
+
 namespace quillarn::launcher {
+
+// The executable and the GUI module both build this file, so their copies
+// agree on this layout and the module can work on the executable's.
+struct LogRegistry {
+  std::mutex mutex;
+  std::vector<LogDirective> directives{LogDirective{}};
+  spdlog::sink_ptr sink;
+};
+
 namespace {
 
 std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) {
@@ -44,15 +57,49 @@ public:
   std::unique_ptr<spdlog::custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
-struct Registry {
-  std::mutex mutex;
-  std::vector<LogDirective> directives{LogDirective{}};
-  spdlog::sink_ptr sink;
+// Every message passes through here on its way to the terminal, so that
+// service text inside it can't start a line of its own or a terminal
+// sequence.
+class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
+public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string text = escape_control_characters(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
 };
 
-Registry& registry() {
-  static Registry* r = new Registry();  // lives until exit, for loggers used at shutdown
-  return *r;
+// The length of the UTF-8 sequence that a lead byte starts, or 0 when the
+// byte can't start one.
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// "\x1b" for a byte, "\u{9b}" for a C1 control.
+void append_escape(std::string& out, std::string_view prefix, unsigned char value, std::string_view suffix) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  out += kDigits[value >> 4];
+  out += kDigits[value & 0xF];
+  out += suffix;
+}
+
+LogRegistry* own_registry() {
+  static LogRegistry* r = new LogRegistry();  // lives until exit, for loggers used at shutdown
+  return r;
+}
+
+// Set in the GUI module to the executable's registry.
+std::atomic<LogRegistry*> adopted_registry{nullptr};
+
+LogRegistry& registry() {
+  LogRegistry* adopted = adopted_registry.load(std::memory_order_acquire);
+  return adopted != nullptr ? *adopted : *own_registry();
 }
 
 bool target_covers(std::string_view directive, std::string_view target) {
@@ -81,11 +128,48 @@ spdlog::level::level_enum level_for(const std::vector<LogDirective>& directives,
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+  formatter->add_flag<LevelFlag>('*').add_flag<EscapedMessageFlag>('~').set_pattern(
+      "%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %~");
   return formatter;
 }
 
 }  // namespace
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) append_escape(out, "\\x", c, "");
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(c);
+    if (length == 0 || i + length > text.size() || !util::is_valid_utf8(text.substr(i, length))) {
+      append_escape(out, "\\x", c, "");
+      ++i;
+      continue;
+    }
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    if (c == 0xC2 && second < 0xA0) {
+      append_escape(out, "\\u{", second, "}");
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
 
 std::optional<std::vector<LogDirective>> parse_log_directives(std::string_view text) {
   std::vector<LogDirective> out;
@@ -116,6 +200,13 @@ std::vector<LogDirective> choose_log_directives(const char* env_value, std::stri
   }
   if (auto from_option = parse_log_directives(log_level_option)) return *from_option;
   return {LogDirective{}};
+}
+
+LogRegistry* log_registry() { return &registry(); }
+
+void adopt_log_registry(LogRegistry* shared) {
+  assert(shared != nullptr);
+  adopted_registry.store(shared, std::memory_order_release);
 }
 
 void install_logging(std::vector<LogDirective> directives) {

@@ -42,6 +42,26 @@ std::vector<LogDirective> choose_log_directives(const char* env_value, std::stri
 // are written unless NO_COLOR is set to a non-empty value.
 void install_logging(std::vector<LogDirective> directives);
 
+// Text from outside the program (the service's messages, error texts) as it
+// may stand in one log line or terminal line: line breaks, tabs and other
+// control characters, C1 controls (U+0080..U+009F), DEL and bytes that are
+// not UTF-8 are written as escapes ("\n", "\x1b", "\u{9b}", "\xff");
+// printable text, UTF-8 included, is kept as it is.
+std::string escape_control_characters(std::string_view text);
+
+// The process's logging state: the sink, the filter, and the lock over both.
+struct LogRegistry;
+
+// The state that this copy of the logging code uses, to be handed to the
+// GUI module.
+LogRegistry* log_registry();
+
+// Makes this copy of the logging code use another copy's state. The GUI
+// module links a copy of its own; adopting the executable's state before
+// anything in the module logs gives every record of the process the one
+// sink and the one filter.
+void adopt_log_registry(LogRegistry* shared);
+
 // The logger of a target, created on first use with the process's sink and
 // the level the filter gives that target. Safe from any thread.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
