@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
@@ -18,6 +19,10 @@ struct LogRegistry {
   std::mutex mutex;
   std::vector<LogDirective> directives{LogDirective{}};
   spdlog::sink_ptr sink;
+  // Our own list rather than spdlog's registry: that one is a static that
+  // exit destroys while the connection thread, which runs to the end of the
+  // process, may still log.
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
 namespace {
@@ -219,17 +224,17 @@ void install_logging(std::vector<LogDirective> directives) {
   r.sink = sink;
   r.directives = std::move(directives);
   // Loggers made before the sink existed take it now.
-  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+  for (const auto& [name, l] : r.loggers) {
     l->sinks().assign(1, r.sink);
-    l->set_level(level_for(r.directives, l->name()));
-  });
+    l->set_level(level_for(r.directives, name));
+  }
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   std::string name(target);
-  if (auto existing = spdlog::get(name)) return existing;
+  if (auto existing = r.loggers.find(name); existing != r.loggers.end()) return existing->second;
   if (!r.sink) {
     auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::never);
     sink->set_formatter(make_formatter());
@@ -238,7 +243,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto l = std::make_shared<spdlog::logger>(name, r.sink);
   l->set_level(level_for(r.directives, name));
   l->flush_on(spdlog::level::trace);
-  spdlog::register_logger(l);
+  r.loggers.emplace(name, l);
   return l;
 }
 
