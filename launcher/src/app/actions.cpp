@@ -12,13 +12,6 @@
 namespace quillarn::launcher {
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // The service chooses the session's identifier text; one that isn't a UUID
 // must not cost the user the session page.
 util::SessionId session_id_from(const std::string& text) {
@@ -32,18 +25,15 @@ asio::awaitable<void> launch_task(SharedState state, std::shared_ptr<const Comma
   auto log = logger(kAppTarget);
   auto outcome = co_await client->launch(entry_id);
   if (outcome) {
-    std::visit(Overloaded{
-                   [&](launch_owned::Approved& approved) {
-                     log->info("Launch approved, setting SessionActive session_id={}", approved.session_id);
-                     auto remaining = remaining_time(approved.deadline);
-                     state.set(state::SessionActive{entry_id.str(), session_id_from(approved.session_id), remaining});
-                   },
-                   [&](launch_owned::Denied& denied) {
-                     log->error("Launch denied message={}", denied.message);
-                     state.set(state::Error{std::move(denied.message)});
-                   },
-               },
-               *outcome);
+    if (auto* approved = std::get_if<launch_owned::Approved>(&*outcome)) {
+      log->info("Launch approved, setting SessionActive session_id={}", approved->session_id);
+      auto remaining = remaining_time(approved->deadline);
+      state.set(state::SessionActive{entry_id.str(), session_id_from(approved->session_id), remaining});
+    } else {
+      auto& denied = std::get<launch_owned::Denied>(*outcome);
+      log->error("Launch denied message={}", denied.message);
+      state.set(state::Error{std::move(denied.message)});
+    }
     co_return;
   }
 
