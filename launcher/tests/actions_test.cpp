@@ -93,7 +93,7 @@ public:
   // The run time is gone afterwards, so nothing more can be published.
   void finish(std::size_t log_count, const FakeService* service = nullptr, std::size_t connections = 0) {
     worker_free_.open();
-    EXPECT_TRUE(testsupport::wait_until([&] { return logs_.lines().size() >= log_count; })) << joined_logs();
+    EXPECT_TRUE(testsupport::wait_until([&] { return logs.lines().size() >= log_count; })) << joined_logs();
     if (service != nullptr) {
       EXPECT_TRUE(testsupport::wait_until(
           [&] { return service->connection_count() >= connections && service->open_connections() == 0; }));
@@ -107,7 +107,7 @@ public:
   // "LEVEL message fields" for each line logged on the app target.
   [[nodiscard]] std::vector<std::string> logged() const {
     std::vector<std::string> out;
-    for (const auto& l : logs_.lines()) out.push_back(level_and_message(l));
+    for (const auto& l : logs.lines()) out.push_back(level_and_message(l));
     return out;
   }
   [[nodiscard]] std::string joined_logs() const {
@@ -122,7 +122,7 @@ public:
     return recorder.states();
   }
 
-  test_logs::LogCapture logs_{kAppTarget};
+  test_logs::LogCapture logs{kAppTarget};
   SharedState shared;
   StateRecorder recorder{shared.reader()};
 
