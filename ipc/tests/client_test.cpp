@@ -20,8 +20,8 @@
 
 #include "quillarn/testsupport/fake_service.hpp"
 #include "quillarn/testsupport/run_task.hpp"
-#include "quillarn/testsupport/wire_text.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 
 namespace quillarn::ipc {
 namespace {
