@@ -21,6 +21,7 @@
 #include "quillarn/testsupport/fake_service.hpp"
 #include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 
 namespace quillarn::ipc {
 namespace {
@@ -28,6 +29,9 @@ namespace {
 using testsupport::FakeConnection;
 using testsupport::FakeService;
 using testsupport::TempDir;
+using testsupport::wire::err_response;
+using testsupport::wire::ok_response;
+namespace wire = testsupport::wire;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = IpcError::Kind;
@@ -36,19 +40,8 @@ const std::string kVolume =
     R"({"percent":40,"muted":false,"available":true,"restrictions":{"allow_mute":true,"allow_change":true}})";
 const std::string kBrightness = R"({"percent":60,"available":true,"restrictions":{"allow_change":true}})";
 const std::string kSnapshot = R"({"api_version":1,"policy_loaded":true,"entry_count":0})";
-const std::string kResumedEvent =
-    R"({"api_version":1,"timestamp":"2026-01-05T10:00:00Z","payload":{"type":"system_resumed"}})";
-const std::string kShutdownEvent =
-    R"({"api_version":1,"timestamp":"2026-01-05T10:00:01Z","payload":{"type":"shutdown"}})";
-
-std::string ok_response(const std::string& value, int request_id = 1) {
-  return R"({"request_id":)" + std::to_string(request_id) + R"(,"api_version":1,"result":{"ok":)" + value + "}}";
-}
-
-std::string err_response(const std::string& code, const std::string& message) {
-  return R"({"request_id":1,"api_version":1,"result":{"err":{"code":")" + code + R"(","message":")" + message +
-         R"("}}})";
-}
+const std::string kResumedEvent = wire::event(R"({"type":"system_resumed"})", "2026-01-05T10:00:00Z");
+const std::string kShutdownEvent = wire::event(R"({"type":"shutdown"})", "2026-01-05T10:00:01Z");
 
 template <class T>
 T run(std::function<asio::awaitable<T>()> make_task) {

@@ -8,28 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quillarn/testsupport/scoped_env.hpp"
+
 namespace quillarn::launcher {
 namespace {
 
+using testsupport::ScopedEnv;
 using ::testing::HasSubstr;
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::variant<Args, ArgsExit> parse(const std::vector<std::string>& words) {
   std::vector<const char*> argv{"quillarn-launcher"};

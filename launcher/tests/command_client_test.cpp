@@ -14,20 +14,18 @@
 #include "quillarn/protocol/decode.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
 #include "quillarn/testsupport/run_task.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 
 namespace quillarn::launcher {
 namespace {
 
 using testsupport::FakeService;
+using testsupport::wire::ok_line;
 using ::testing::ElementsAre;
 
 template <class T>
 T run(std::function<asio::awaitable<T>()> make_task) {
   return testsupport::run_task<T>(std::move(make_task));
-}
-
-std::string ok_line(const std::string& value) {
-  return R"({"request_id":1,"api_version":1,"result":{"ok":)" + value + "}}\n";
 }
 
 protocol::ReasonCode reason(const std::string& json) {

@@ -18,15 +18,15 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "client/command_client.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
 #include "quillarn/testsupport/process.hpp"
+#include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -36,6 +36,7 @@ using testsupport::EnvChanges;
 using testsupport::FakeService;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
+using testsupport::wire::ok_line;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -48,12 +49,7 @@ const std::string kBusySnapshot =
     R"("session_id":"6f1c2b9e-3a4d-4e5f-8a7b-1c2d3e4f5a6b","entry_id":"drawing-pad","label":"Drawing Pad",)"
     R"("state":"warned","started_at":"2026-01-05T10:00:00Z","warnings_issued":[600]}})";
 
-std::string ok_line(const std::string& value) {
-  return R"({"request_id":1,"api_version":1,"result":{"ok":)" + value + "}}\n";
-}
-std::string err_line(const std::string& message) {
-  return R"({"request_id":1,"api_version":1,"result":{"err":{"code":"forbidden","message":")" + message + "\"}}}\n";
-}
+std::string err_line(const std::string& message) { return testsupport::wire::err_line("forbidden", message); }
 
 // The log lines of a run without their timestamps: "LEVEL target: message".
 std::vector<std::string> log_lines(const std::string& out) {
@@ -472,17 +468,9 @@ protected:
   }
 
   util::Result<LaunchOutcomeOwned> launch(const std::string& entry) {
-    asio::io_context context;
-    std::optional<util::Result<LaunchOutcomeOwned>> out;
     CommandClient client(socket_);
-    asio::co_spawn(
-        context, [&]() -> asio::awaitable<void> { out.emplace(co_await client.launch(util::EntryId(entry))); },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    context.run_for(std::chrono::seconds(30));
-    if (!out) return util::Unexpected{util::Error("the launch did not finish")};
-    return std::move(*out);
+    return testsupport::run_task<util::Result<LaunchOutcomeOwned>>(
+        [&] { return client.launch(util::EntryId(entry)); });
   }
 
   TempDir dir_;

@@ -95,9 +95,7 @@ private:
     fail("no tile " + label);
   }
 
-  static void settle(std::chrono::milliseconds time) {
-    testsupport::gtk::wait_until([] { return false; }, time);
-  }
+  static void settle(std::chrono::milliseconds time) { testsupport::gtk::run_main_loop_for(time); }
 
   void wait_for_page(const char* name, const std::function<bool()>& also = [] { return true; }) {
     if (!testsupport::gtk::wait_until(

@@ -4,13 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,10 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
+#include "state_recorder.hpp"
 #include "quillarn/ipc/client.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/gate.hpp"
 #include "quillarn/testsupport/process.hpp"
+#include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -33,8 +34,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
+using test_support::is;
+using test_support::StateRecorder;
 using testsupport::FakeConnection;
 using testsupport::FakeService;
+using testsupport::Gate;
+using testsupport::OpenOnExit;
+using testsupport::wire::event_line;
+using testsupport::wire::err_line;
+using testsupport::wire::ok_line;
+using testsupport::wire::snapshot;
+using testsupport::wire::serve_until_subscribed;
 
 constexpr auto kPatience = 20s;
 // Short enough to keep the suite quick, long enough that a Disconnected
@@ -64,74 +74,6 @@ private:
   std::thread thread_;
 };
 
-// Follows the cell the way the renderer does (wait, then copy the newest)
-// and keeps every value it read, in order.
-class StateRecorder {
-public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-  explicit StateRecorder(StateReader reader) : thread_([this, reader]() mutable { follow(std::move(reader)); }) {}
-  ~StateRecorder() {
-    stop_ = true;
-    thread_.join();
-  }
-
-  // The index of the first recorded state at or after `from` that satisfies
-  // `pred`, waiting for it as long as the patience lasts; npos if none came.
-  std::size_t wait_for(const std::function<bool(const LauncherState&)>& pred, std::size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    std::size_t found = npos;
-    recorded_.wait_for(lock, kPatience, [&] {
-      for (std::size_t i = from; i < states_.size(); ++i) {
-        if (pred(states_[i])) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<LauncherState> states() const {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-
-  LauncherState latest() const {
-    std::lock_guard lock(mutex_);
-    return states_.empty() ? LauncherState(state::Disconnected{}) : states_.back();
-  }
-
-  std::string names() const {
-    std::string out;
-    for (const auto& s : states()) out += std::string(state_name(s)) + " ";
-    return out;
-  }
-
-private:
-  void follow(StateReader reader) {
-    while (!stop_) {
-      if (!reader.wait_changed_for(20ms)) continue;
-      LauncherState s = reader.read();
-      std::lock_guard lock(mutex_);
-      states_.push_back(std::move(s));
-      recorded_.notify_all();
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::condition_variable recorded_;
-  std::vector<LauncherState> states_;
-  std::thread thread_;
-};
-
-template <class S>
-bool is(const LauncherState& s) {
-  return std::holds_alternative<S>(s);
-}
-
 std::function<bool(const LauncherState&)> idle_with(std::vector<std::string> ids) {
   return [ids](const LauncherState& s) {
     auto* idle = std::get_if<state::Idle>(&s);
@@ -149,32 +91,6 @@ std::function<bool(const LauncherState&)> session_labelled(std::string label) {
     return active != nullptr && active->label == label;
   };
 }
-
-// A door that handlers of the fake service wait at, opened by the test.
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return opened_.wait_for(lock, kPatience, [&] { return open_; });
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
-// Opens a gate when the test's scope ends, before the fake service that
-// waits at it is torn down.
-struct OpenOnExit {
-  Gate& gate;
-  ~OpenOnExit() { gate.open(); }
-};
 
 class ServiceClientTest : public ::testing::Test {
 protected:
@@ -210,51 +126,9 @@ protected:
 
 // ------------------------------------------------------------ wire texts
 
-std::string entry_json(const std::string& id) {
-  return R"({"entry_id":")" + id + R"(","label":")" + id + R"(","kind_tag":"process","enabled":true,"reasons":[]})";
-}
-
-std::string snapshot_json(const std::vector<std::string>& ids, const std::optional<std::string>& session_label = {}) {
-  std::string entries;
-  for (const auto& id : ids) entries += (entries.empty() ? "" : ",") + entry_json(id);
-  std::string session;
-  if (session_label) {
-    session = R"(,"current_session":{"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e","entry_id":"paint",)"
-              R"("label":")" + *session_label + R"(","state":"running","started_at":"2026-01-01T10:00:00Z",)"
-              R"("warnings_issued":[]})";
-  }
-  return R"({"api_version":1,"policy_loaded":true,"entry_count":)" + std::to_string(ids.size()) +
-         R"(,"entries":[)" + entries + "]" + session + "}";
-}
-
-std::string ok_line(int request_id, const std::string& value) {
-  return R"({"request_id":)" + std::to_string(request_id) + R"(,"api_version":1,"result":{"ok":)" + value + "}}\n";
-}
-
-std::string err_line(int request_id, const std::string& message) {
-  return R"({"request_id":)" + std::to_string(request_id) +
-         R"(,"api_version":1,"result":{"err":{"code":"internal","message":")" + message + R"("}}})" + "\n";
-}
-
-std::string event_line(const std::string& payload) {
-  return R"({"api_version":1,"timestamp":"2026-01-01T10:00:00Z","payload":)" + payload + "}\n";
-}
-
 const std::string kSessionStarted =
     R"({"type":"session_started","session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e","entry_id":"paint",)"
     R"("label":"Paint"})";
-
-// Answers the state request with `snapshot` and the subscription with "ok",
-// followed in the same write by `after_subscribe`. False when the client
-// went away first.
-bool serve_until_subscribed(FakeConnection& conn, const std::string& snapshot,
-                            const std::string& after_subscribe = "") {
-  if (!conn.read_line()) return false;
-  conn.write(ok_line(1, snapshot));
-  if (!conn.read_line()) return false;
-  conn.write(ok_line(2, "null") + after_subscribe);
-  return true;
-}
 
 // ------------------------------------------------------------ tests
 
@@ -288,7 +162,7 @@ TEST_F(ServiceClientTest, ServiceDownRetriesAtTheDelayThenFollowsTheServiceOnceU
   Gate hold;
   FakeService service([&](FakeConnection& conn) {
     if (!answer.wait()) return;
-    if (serve_until_subscribed(conn, snapshot_json({"paint", "music"}))) hold.wait();
+    if (serve_until_subscribed(conn, snapshot({"paint", "music"}))) hold.wait();
   });
   OpenOnExit release{hold};
   OpenOnExit release_answer{answer};
@@ -339,13 +213,13 @@ TEST_F(ServiceClientTest, FailureBeforeTheEventLoopReconnects) {
       {"state request refused",
        [](FakeConnection& c, Gate&) {
          c.read_line();
-         c.write(err_line(1, "not now"));
+         c.write(err_line("internal", "not now", 1));
        },
        "Connection error error=Server error: not now", false},
       {"snapshot that does not decode",
        [](FakeConnection& c, Gate&) {
          c.read_line();
-         c.write(ok_line(1, R"({"api_version":1,"policy_loaded":true,"entry_count":0,"entries":null})"));
+         c.write(ok_line(R"({"api_version":1,"policy_loaded":true,"entry_count":0,"entries":null})", 1));
        },
        "Connection error error=JSON error: ", false},
       {"closed without an answer", [](FakeConnection& c, Gate&) { c.read_line(); }, "Connection error error=Connection closed",
@@ -353,10 +227,10 @@ TEST_F(ServiceClientTest, FailureBeforeTheEventLoopReconnects) {
       {"subscription refused",
        [](FakeConnection& c, Gate& shown) {
          c.read_line();
-         c.write(ok_line(1, snapshot_json({"first"})));
+         c.write(ok_line(snapshot({"first"}), 1));
          c.read_line();
          shown.wait();
-         c.write(err_line(2, "no events for you"));
+         c.write(err_line("internal", "no events for you", 2));
        },
        "Connection error error=Server error: no events for you", true},
   };
@@ -368,7 +242,7 @@ TEST_F(ServiceClientTest, FailureBeforeTheEventLoopReconnects) {
     FakeService service([&](FakeConnection& conn) {
       if (conn.index() == 0) {
         c.first_connection(conn, shown);
-      } else if (serve_until_subscribed(conn, snapshot_json({"second"}))) {
+      } else if (serve_until_subscribed(conn, snapshot({"second"}))) {
         hold.wait();
       }
     });
@@ -396,11 +270,11 @@ TEST_F(ServiceClientTest, MalformedEventLineCostsAReconnectionAndAFreshSnapshot)
   Gate hold;
   FakeService service([&](FakeConnection& conn) {
     if (conn.index() == 0) {
-      if (!serve_until_subscribed(conn, snapshot_json({"before"})) || !shown.wait()) return;
+      if (!serve_until_subscribed(conn, snapshot({"before"})) || !shown.wait()) return;
       conn.write("{\"api_version\":1,\"timestamp\":\"2026-01-01T10:00:00Z\",\"payload\":{\"type\":\"teleport\"}}\n");
       // The connection stays open: only the bad line can end the session.
       hold.wait();
-    } else if (serve_until_subscribed(conn, snapshot_json({"after"}))) {
+    } else if (serve_until_subscribed(conn, snapshot({"after"}))) {
       hold.wait();
     }
   });
@@ -434,10 +308,10 @@ TEST_F(ServiceClientTest, ShutdownEventDisconnectsAtOnceThenTheStreamEndReconnec
   Gate hold;
   FakeService service([&](FakeConnection& conn) {
     if (conn.index() == 0) {
-      if (!serve_until_subscribed(conn, snapshot_json({"a"})) || !shown.wait()) return;
+      if (!serve_until_subscribed(conn, snapshot({"a"})) || !shown.wait()) return;
       conn.write(event_line(R"({"type":"shutdown"})"));
       close_first.wait();  // returning closes the connection
-    } else if (serve_until_subscribed(conn, snapshot_json({"b"}))) {
+    } else if (serve_until_subscribed(conn, snapshot({"b"}))) {
       hold.wait();
     }
   });
@@ -469,7 +343,7 @@ TEST_F(ServiceClientTest, EventRightBehindTheSubscriptionAnswerIsApplied) {
   Gate hold;
   FakeService service([&](FakeConnection& conn) {
     // One write: the answer and the event arrive in the same read.
-    if (serve_until_subscribed(conn, snapshot_json({"paint"}), event_line(kSessionStarted))) hold.wait();
+    if (serve_until_subscribed(conn, snapshot({"paint"}), event_line(kSessionStarted))) hold.wait();
   });
   OpenOnExit release{hold};
   start(service.socket_path());
@@ -492,24 +366,12 @@ TEST_F(ServiceClientTest, EventRightBehindTheSubscriptionAnswerIsApplied) {
 
 // Sends one launch request on a connection of its own, as the window does.
 ipc::IpcResult<protocol::LaunchOutcome> launch(const std::filesystem::path& path, const std::string& entry) {
-  asio::io_context io;
-  std::optional<ipc::IpcResult<protocol::LaunchOutcome>> result;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
+  return testsupport::run_task<ipc::IpcResult<protocol::LaunchOutcome>>(
+      [&]() -> asio::awaitable<ipc::IpcResult<protocol::LaunchOutcome>> {
         auto client = co_await ipc::IpcClient::connect(path);
-        if (!client) {
-          result.emplace(util::Unexpected{client.error()});
-          co_return;
-        }
-        result.emplace(co_await client->launch(util::EntryId(entry)));
-      },
-      [](std::exception_ptr escaped) {
-        if (escaped) ADD_FAILURE() << "launch request ended with an exception";
+        if (!client) co_return util::Unexpected{client.error()};
+        co_return co_await client->launch(util::EntryId(entry));
       });
-  io.run();
-  if (!result) return util::Unexpected{ipc::IpcError::connection_closed()};
-  return std::move(*result);
 }
 
 constexpr std::size_t kPolicyEntries = 10;  // tools/quillarnd-sim/example-policy.json
@@ -614,7 +476,7 @@ TEST(ConnectionThreadTest, RunsTheLoopUntilTheProcessEnds) {
       {
         Gate hold;
         FakeService service([&](FakeConnection& conn) {
-          if (serve_until_subscribed(conn, snapshot_json({"paint"}))) hold.wait();
+          if (serve_until_subscribed(conn, snapshot({"paint"}))) hold.wait();
         });
         SharedState shared;
         StateReader reader = shared.reader();

@@ -3,12 +3,14 @@
 // closes. Windows are found and closed the way a window manager does, over
 // X11.
 
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, Status) clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

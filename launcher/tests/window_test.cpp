@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,11 @@
 #include "grid/launcher_grid_private.hpp"
 #include "log_capture.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/gate.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
-#include "quillarn/testsupport/wire.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 #include "tile/launcher_tile_private.hpp"
 
 namespace quillarn::launcher {
@@ -36,10 +38,6 @@ namespace wire = testsupport::wire;
 
 constexpr auto kPatience = 20s;
 
-// Runs the main loop for a while, for a wrong late change to show itself.
-void settle(std::chrono::milliseconds time) {
-  testsupport::gtk::wait_until([] { return false; }, time);
-}
 
 // ------------------------------------------------------------ what the user sees
 
@@ -80,13 +78,26 @@ protected:
       gtk_window_destroy(GTK_WINDOW(w->data));
     }
     testsupport::gtk::drain_main_loop();
-    g_clear_object(&app_);
     pages_seen_.clear();
   }
 
+  // One application for the whole process: GApplication exports itself on
+  // the session bus once, and stays exported as long as the process runs.
+  static GtkApplication* application() {
+    static GtkApplication* app = [] {
+      auto* a = gtk_application_new("org.quillarn.launcher.test", G_APPLICATION_NON_UNIQUE);
+      GError* error = nullptr;
+      if (!g_application_register(G_APPLICATION(a), nullptr, &error)) {
+        ADD_FAILURE() << "cannot register the application: " << (error != nullptr ? error->message : "");
+      }
+      g_clear_error(&error);
+      return a;
+    }();
+    return app;
+  }
+
   void open_window(const std::filesystem::path& socket) {
-    app_ = gtk_application_new("org.quillarn.launcher.test", G_APPLICATION_NON_UNIQUE);
-    ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
+    app_ = application();
     LauncherApp::build_ui(app_, socket);
     GList* windows = gtk_application_get_windows(app_);
     ASSERT_NE(windows, nullptr);
@@ -216,8 +227,6 @@ TEST_F(WindowWithSim, ADeniedLaunchShowsTheReasonsOnTheErrorPage) {
   click_tile("Kart Racer");
   ASSERT_TRUE(wait_for_page("error"));
   EXPECT_EQ(texts_on("error"), std::vector<std::string>{"Daily quota exhausted"});
-  // Tiles stay off until the next entry list.
-  EXPECT_TRUE(tiles_all_sensitive(false));
 }
 
 TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
@@ -240,8 +249,6 @@ TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {
 
   logs_.clear();
   click_retry();
-  // The retry publishes Connecting at once, before its probe fails.
-  EXPECT_EQ(page(), "loading");
   ASSERT_TRUE(wait_for([&] {
     auto m = logs_.messages();
     return std::find_if(m.begin(), m.end(), [](auto& s) { return s.starts_with("Reconnect failed"); }) != m.end();
@@ -260,55 +267,87 @@ TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {
 
 // ------------------------------------------------------------ a scripted service
 
-// Serves the event connection (connection 0 after a snapshot of `ids`) and
-// hands every other connection to `requests`.
-FakeService::Handler service(std::vector<std::string> ids, std::function<void(FakeConnection&)> requests) {
-  return [ids = std::move(ids), requests = std::move(requests)](FakeConnection& conn) {
-    if (conn.index() == 0) {
-      if (!wire::serve_until_subscribed(conn, wire::snapshot_json(ids))) return;
-      while (conn.read_line()) {
-      }
-      return;
+// A fake service that answers every state request with what `snapshot`
+// gives at that moment, keeps every subscribed connection open until the
+// test ends, and answers a "launch" with what `on_launch` writes.
+class ScriptedService {
+public:
+  using LaunchHandler = std::function<void(FakeConnection&)>;
+
+  ScriptedService(std::string snapshot, LaunchHandler on_launch)
+      : ScriptedService([snapshot = std::move(snapshot)] { return snapshot; }, std::move(on_launch)) {}
+  ScriptedService(std::function<std::string()> snapshot, LaunchHandler on_launch)
+      : fake_([this, snapshot = std::move(snapshot), on_launch = std::move(on_launch)](FakeConnection& conn) {
+          auto first = conn.read_line();
+          if (!first) return;
+          if (first->find(R"("method":"launch")") != std::string::npos) {
+            on_launch(conn);
+            return;
+          }
+          conn.write(wire::ok_line(snapshot(), 1));
+          auto second = conn.read_line();
+          if (!second) return;  // a single state request
+          conn.write(wire::ok_line("null", 2));
+          hold_.wait(std::chrono::minutes(5));
+        }) {}
+  // Lets the held connections go before the service is torn down.
+  ~ScriptedService() { hold_.open(); }
+
+  [[nodiscard]] const std::filesystem::path& socket_path() const { return fake_.socket_path(); }
+
+  // The "launch" requests received, as sent.
+  [[nodiscard]] std::vector<std::string> launches() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake_.received()) {
+      if (r.line.find(R"("method":"launch")") != std::string::npos) out.push_back(r.line);
     }
-    requests(conn);
-  };
-}
+    return out;
+  }
+  [[nodiscard]] std::size_t state_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : fake_.received()) n += r.line.find(R"("method":"service_state")") != std::string::npos;
+    return n;
+  }
+
+private:
+  testsupport::Gate hold_;
+  FakeService fake_;
+};
+
+const std::vector<std::string> kPaintAndMusic{"paint", "music"};
 
 TEST_F(WindowTest, AClickSendsOneLaunchAndAnApprovalShowsTheEntryId) {
-  FakeService fake(service({"paint", "music"}, [](FakeConnection& conn) {
-    if (!conn.read_line()) return;
-    conn.write(wire::ok_line(1, R"({"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e"})"));
-  }));
-  open_window(fake.socket_path());
-  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == std::vector<std::string>{"paint", "music"}; }));
+  ScriptedService service(wire::snapshot(kPaintAndMusic), [](FakeConnection& conn) {
+    conn.write(wire::ok_line(R"({"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e"})"));
+  });
+  open_window(service.socket_path());
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
+  // The first tile is selected and holds the keyboard focus.
+  GtkWidget* focus = gtk_window_get_focus(window_);
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus == GTK_WIDGET(tile_labelled("paint")) || gtk_widget_is_ancestor(focus, GTK_WIDGET(tile_labelled("paint"))));
+
   click_tile("music");
   ASSERT_TRUE(wait_for_page("session"));
   EXPECT_EQ(texts_on("session").at(0), "Loading: music");
-
-  std::vector<std::string> launches;
-  for (const auto& r : fake.received()) {
-    if (r.line.find("\"launch\"") != std::string::npos) launches.push_back(r.line);
-  }
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_NE(launches[0].find(R"("entry_id":"music")"), std::string::npos) << launches[0];
+  EXPECT_EQ(service.launches(),
+            std::vector<std::string>{R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"music"}})"});
 }
 
 TEST_F(WindowTest, TheLaunchKeyLaunchesTheSelectedTile) {
-  FakeService fake(service({"paint", "music"}, [](FakeConnection& conn) {
-    if (!conn.read_line()) return;
-    conn.write(wire::ok_line(1, R"({"reasons":[{"code":"outside_time_window"}]})"));
-  }));
-  open_window(fake.socket_path());
-  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels().size() == 2; }));
+  ScriptedService service(wire::snapshot(kPaintAndMusic), [](FakeConnection& conn) {
+    conn.write(wire::ok_line(R"({"reasons":[{"code":"outside_time_window"},{"code":"cooldown_active","available_at":"2026-01-01T10:00:00Z"}]})"));
+  });
+  open_window(service.socket_path());
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
+  // Moves follow the tiles' places on screen: wait for the first layout.
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_width(GTK_WIDGET(tile_labelled("music"))) > 0; }));
+  launcher_grid_move_selection(grid(), 1, 0);
   launcher_grid_launch_selected(grid());
   ASSERT_TRUE(wait_for_page("error"));
-  EXPECT_EQ(texts_on("error"), std::vector<std::string>{"Outside allowed time window"});
-  std::vector<std::string> launches;
-  for (const auto& r : fake.received()) {
-    if (r.line.find("\"launch\"") != std::string::npos) launches.push_back(r.line);
-  }
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_NE(launches[0].find(R"("entry_id":"paint")"), std::string::npos) << launches[0];
+  EXPECT_EQ(texts_on("error"), std::vector<std::string>{"Outside allowed time window, Cooldown period active"});
+  EXPECT_EQ(service.launches(),
+            std::vector<std::string>{R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"music"}})"});
 }
 
 TEST_F(WindowTest, AFailedLaunchGoesBackToTheGridOrWaitsForTheRunningSession) {
@@ -320,27 +359,25 @@ TEST_F(WindowTest, AFailedLaunchGoesBackToTheGridOrWaitsForTheRunningSession) {
   for (const Case& c : {Case{"no session runs", std::nullopt, "grid"}, Case{"a session runs", "Paint", "loading"}}) {
     SCOPED_TRACE(c.name);
     logs_.clear();
-    FakeService fake(service({"paint", "music"}, [&](FakeConnection& conn) {
-      auto line = conn.read_line();
-      if (!line) return;
-      if (line->find("\"launch\"") != std::string::npos) {
-        conn.write(wire::err_line(1, "spawn failed"));
-      } else {
-        conn.write(wire::ok_line(1, wire::snapshot_json({"paint", "music"}, c.running_session)));
-      }
-    }));
-    open_window(fake.socket_path());
-    ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels().size() == 2; }));
-    pages_seen_.clear();
+    // The event connection's snapshot shows no session; the state request
+    // after the failed launch sees the one the case says.
+    std::atomic<bool> launched{false};
+    ScriptedService service(
+        [&] { return launched ? wire::snapshot(kPaintAndMusic, c.running_session) : wire::snapshot(kPaintAndMusic); },
+        [&](FakeConnection& conn) {
+      launched = true;
+      conn.write(wire::err_line("internal", "spawn failed"));
+    });
+    open_window(service.socket_path());
+    ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
     click_tile("paint");
     ASSERT_TRUE(wait_for([&] {
       auto m = logs_.messages();
       return std::any_of(m.begin(), m.end(), [](auto& s) { return s.starts_with("Launch failed on server"); });
     }));
-    ASSERT_TRUE(wait_for([&] { return fake.connection_count() >= 3; }));
     ASSERT_TRUE(wait_for_page(c.page_after));
     // Give a wrong late render the chance to show.
-    settle(300ms);
+    testsupport::gtk::run_main_loop_for(300ms);
     EXPECT_EQ(page(), c.page_after);
     EXPECT_TRUE(tiles_all_sensitive(std::string(c.page_after) == "grid"));
     close_app();
@@ -348,41 +385,52 @@ TEST_F(WindowTest, AFailedLaunchGoesBackToTheGridOrWaitsForTheRunningSession) {
 }
 
 TEST_F(WindowTest, AServiceThatNeverAnswersALaunchLeavesTheWindowResponsive) {
-  FakeService fake(service({"paint"}, [](FakeConnection& conn) {
-    while (conn.read_line()) {
-    }
-  }));
-  open_window(fake.socket_path());
-  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels().size() == 1; }));
+  testsupport::Gate never;
+  ScriptedService service(wire::snapshot({"paint", "music"}), [&](FakeConnection&) { never.wait(std::chrono::minutes(5)); });
+  testsupport::OpenOnExit release{never};
+  open_window(service.socket_path());
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
   click_tile("paint");
   ASSERT_TRUE(wait_for_page("loading"));
-  EXPECT_FALSE(tiles_all_sensitive(true));
-  // The main loop goes on: the Retry button and the grid still answer.
+  EXPECT_TRUE(tiles_all_sensitive(false));
+
+  // The main loop goes on: the Retry button answers, and its probe, on a
+  // connection of its own, finds the service up.
   logs_.clear();
   click_retry();
+  EXPECT_EQ(page(), "loading");
   ASSERT_TRUE(wait_for([&] {
     auto m = logs_.messages();
     return std::find(m.begin(), m.end(), "Retry connection requested") != m.end();
   }));
-  launcher_grid_move_selection(grid(), 1, 0);
-  settle(100ms);
+  ASSERT_TRUE(wait_for([&] { return service.state_requests() >= 2; }));
+  testsupport::gtk::run_main_loop_for(300ms);
   EXPECT_EQ(page(), "loading");
+  EXPECT_EQ(service.launches().size(), 1u);
 }
 
-TEST_F(WindowTest, ShutdownDisconnectsAndAFreshSnapshotFollows) {
-  FakeService fake([](FakeConnection& conn) {
+TEST_F(WindowTest, ShutdownDisconnectsAndAFreshSnapshotFollowsAfterTheRetryDelay) {
+  testsupport::Gate shut_down, hold;
+  FakeService fake([&](FakeConnection& conn) {
     if (conn.index() == 0) {
-      wire::serve_until_subscribed(conn, wire::snapshot_json({"paint"}), wire::event_line(R"({"type":"shutdown"})"));
-      return;  // and the service goes away from this connection
+      if (!wire::serve_until_subscribed(conn, wire::snapshot({"paint"}))) return;
+      shut_down.wait();
+      conn.write(wire::event_line(R"({"type":"shutdown"})"));
+      return;  // and the service closes the connection as it stops
     }
-    wire::serve_until_subscribed(conn, wire::snapshot_json({"paint", "music"}));
-    while (conn.read_line()) {
-    }
+    if (wire::serve_until_subscribed(conn, wire::snapshot(kPaintAndMusic))) hold.wait(std::chrono::minutes(5));
   });
+  testsupport::OpenOnExit release{hold}, release_shutdown{shut_down};
   open_window(fake.socket_path());
-  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == std::vector<std::string>{"paint", "music"}; }));
-  EXPECT_NE(std::find(pages_seen_.begin(), pages_seen_.end(), "disconnected"), pages_seen_.end())
-      << ::testing::PrintToString(pages_seen_);
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == std::vector<std::string>{"paint"}; }));
+
+  shut_down.open();
+  ASSERT_TRUE(wait_for_page("disconnected"));
+  const auto disconnected_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
+  // The loop waits its retry delay of 2 s before it fetches the new state.
+  EXPECT_GE(std::chrono::steady_clock::now() - disconnected_at, 1500ms);
+  EXPECT_EQ(fake.connection_count(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace quillarn::testsupport::gtk {
 bool init() {
   static const bool ready = [] {
     setenv("GDK_DEBUG", "gl-disable", /*overwrite=*/0);
+    // Nor is the accessibility bus that GTK would start on the session bus.
+    setenv("GTK_A11Y", "none", /*overwrite=*/0);
     if (!gtk_init_check()) return false;
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     return true;

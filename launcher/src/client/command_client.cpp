@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "client/task_support.hpp"
 #include "quillarn/ipc/client.hpp"
 
 namespace quillarn::launcher {
 namespace {
-
-using ipc::IpcClient;
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -25,36 +24,26 @@ std::string denial_message(const std::vector<protocol::ReasonCode>& reasons) {
   return message;
 }
 
-asio::awaitable<util::Result<protocol::ServiceStateSnapshot>> get_state_at(std::filesystem::path path) {
-  auto client = co_await IpcClient::connect(path);
-  if (!client) co_return util::Unexpected{client.error().to_error()};
-  auto state = co_await client->service_state();
-  if (!state) co_return util::Unexpected{state.error().to_error()};
-  co_return std::move(state).value();
+LaunchOutcomeOwned owned(ipc::LaunchOutcome outcome) {
+  return std::visit(Overloaded{
+                        [](protocol::launch::Approved& a) -> LaunchOutcomeOwned {
+                          return launch_owned::Approved{std::move(a.session_id), a.deadline};
+                        },
+                        [](protocol::launch::Denied& d) -> LaunchOutcomeOwned {
+                          return launch_owned::Denied{denial_message(d.reasons)};
+                        },
+                    },
+                    outcome);
 }
 
+// Not a member: the request must not refer to the client, which may go
+// before it completes.
 asio::awaitable<util::Result<LaunchOutcomeOwned>> launch_at(std::filesystem::path path, util::EntryId entry_id) {
-  auto client = co_await IpcClient::connect(path);
-  if (!client) co_return util::Unexpected{client.error().to_error()};
-  auto outcome = co_await client->launch(entry_id);
-  if (!outcome) co_return util::Unexpected{outcome.error().to_error()};
-  co_return std::visit(Overloaded{
-                           [](protocol::launch::Approved& a) -> LaunchOutcomeOwned {
-                             return launch_owned::Approved{std::move(a.session_id), a.deadline};
-                           },
-                           [](protocol::launch::Denied& d) -> LaunchOutcomeOwned {
-                             return launch_owned::Denied{denial_message(d.reasons)};
-                           },
-                       },
-                       *outcome);
-}
-
-asio::awaitable<util::Result<void>> stop_current_at(std::filesystem::path path) {
-  auto client = co_await IpcClient::connect(path);
-  if (!client) co_return util::Unexpected{client.error().to_error()};
-  auto answer = co_await client->stop_current(protocol::StopMode::Graceful);
-  if (!answer) co_return util::Unexpected{answer.error().to_error()};
-  co_return util::Result<void>{};
+  auto outcome = co_await request_once(
+      std::move(path), [](ipc::IpcClient& client, const util::EntryId& id) { return client.launch(id); },
+      std::move(entry_id));
+  if (!outcome) co_return util::Unexpected{std::move(outcome).error()};
+  co_return owned(std::move(outcome).value());
 }
 
 }  // namespace
@@ -87,13 +76,19 @@ std::string_view reason_to_message(const protocol::ReasonCode& outer) {
 }
 
 asio::awaitable<util::Result<protocol::ServiceStateSnapshot>> CommandClient::get_state() const {
-  return get_state_at(socket_path_);
+  return request_once(socket_path_, [](ipc::IpcClient& client) { return client.service_state(); });
 }
 
 asio::awaitable<util::Result<LaunchOutcomeOwned>> CommandClient::launch(util::EntryId entry_id) const {
   return launch_at(socket_path_, std::move(entry_id));
 }
 
-asio::awaitable<util::Result<void>> CommandClient::stop_current() const { return stop_current_at(socket_path_); }
+asio::awaitable<util::Result<void>> CommandClient::stop_current() const {
+  return request_once(socket_path_, [](ipc::IpcClient& client) -> asio::awaitable<ipc::IpcResult<void>> {
+    auto answer = co_await client.stop_current(protocol::StopMode::Graceful);
+    if (!answer) co_return util::Unexpected{std::move(answer).error()};
+    co_return ipc::IpcResult<void>{};
+  });
+}
 
 }  // namespace quillarn::launcher

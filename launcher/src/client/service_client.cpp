@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "client/task_support.hpp"
 #include "log/logging.hpp"
 #include "quillarn/ipc/client.hpp"
 
@@ -90,16 +91,7 @@ util::Result<void> start_connection_thread(std::filesystem::path socket_path, Sh
         return;
       }
       asio::co_spawn(*io, ServiceClient::run(ServiceClient(std::move(path), std::move(state))),
-                     [](std::exception_ptr escaped) {
-                       if (!escaped) return;
-                       try {
-                         std::rethrow_exception(escaped);
-                       } catch (const std::exception& e) {
-                         logger(kClientTarget)->error("Connection loop stopped error={}", e.what());
-                       } catch (...) {
-                         logger(kClientTarget)->error("Connection loop stopped error={}", "unknown exception");
-                       }
-                     });
+                     LogEscapedException(kClientTarget, "Connection loop"));
       io->run();
     }).detach();
   } catch (const std::system_error& e) {

@@ -1,20 +1,14 @@
 #include "main/oneshot.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "client/command_client.hpp"
+#include "client/task_support.hpp"
 #include "log/logging.hpp"
 #include "quillarn/ipc/client.hpp"
 
 namespace quillarn::launcher {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return text;
-}
 
 // The error of a failed one-shot command: a text of its own, with the
 // lower-level cause of the error it reports (an operating-system error
@@ -54,7 +48,7 @@ asio::awaitable<util::Result<void>> stop_current_command(std::filesystem::path s
   const util::Error& error = stopped.error();
   // The service refuses a stop when nothing runs, which is what a key
   // pressed at the wrong moment should do: nothing.
-  if (ascii_lower(error.what()).find("no active session") != std::string::npos) {
+  if (is_no_active_session(error)) {
     logger(kMainTarget)->debug("No active session to stop");
     co_return util::Result<void>{};
   }
