@@ -55,6 +55,14 @@ void collect_label_texts(GtkWidget* widget, std::vector<std::string>& out) {
   for (GtkWidget* child : children_of(widget)) collect_label_texts(child, out);
 }
 
+GtkSpinner* find_spinner(GtkWidget* widget) {
+  if (GTK_IS_SPINNER(widget)) return GTK_SPINNER(widget);
+  for (GtkWidget* child : children_of(widget)) {
+    if (GtkSpinner* found = find_spinner(child)) return found;
+  }
+  return nullptr;
+}
+
 GtkWidget* find_button(GtkWidget* widget, const char* label) {
   if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) return widget;
   for (GtkWidget* child : children_of(widget)) {
@@ -120,6 +128,11 @@ protected:
     std::vector<std::string> out;
     collect_label_texts(gtk_stack_get_child_by_name(stack_, page_name), out);
     return out;
+  }
+
+  // Whether the spinner of a page turns.
+  [[nodiscard]] bool spinning_on(const char* page_name) const {
+    return gtk_spinner_get_spinning(find_spinner(gtk_stack_get_child_by_name(stack_, page_name)));
   }
 
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
@@ -239,9 +252,15 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   ASSERT_TRUE(wait_for_page("loading"));
   // No cross-fade: the old page is gone from the screen the moment it switches.
   EXPECT_FALSE(gtk_stack_get_transition_running(stack_));
+  // Only the spinner on screen turns: a turning one on a hidden page would
+  // keep the window redrawing.
+  EXPECT_TRUE(spinning_on("loading"));
+  EXPECT_FALSE(spinning_on("session"));
   sim.control("resume");
   ASSERT_TRUE(wait_for_page("grid"));
   EXPECT_EQ(tile_labels(), kExampleEnabled);
+  ASSERT_TRUE(wait_for([&] { return !gtk_stack_get_transition_running(stack_); }));
+  EXPECT_FALSE(spinning_on("loading"));
 }
 
 TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {

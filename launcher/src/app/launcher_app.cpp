@@ -46,10 +46,18 @@ GtkWidget* labelled(const char* text, const char* css_class) {
   return label;
 }
 
+// A spinner that spins whenever it is on screen. It only turns while
+// mapped: a spinning spinner on a hidden stack page would keep the frame
+// clock ticking 60 times a second behind the grid, and cost CPU all day on
+// a machine that shows the grid most of the time.
+void start_spinning(GtkWidget* spinner, gpointer) noexcept { gtk_spinner_start(GTK_SPINNER(spinner)); }
+void stop_spinning(GtkWidget* spinner, gpointer) noexcept { gtk_spinner_stop(GTK_SPINNER(spinner)); }
+
 GtkWidget* spinning_spinner() {
   GtkWidget* spinner = gtk_spinner_new();
-  gtk_spinner_set_spinning(GTK_SPINNER(spinner), TRUE);
   gtk_widget_add_css_class(spinner, "launching-spinner");
+  g_signal_connect(spinner, "map", G_CALLBACK(start_spinning), nullptr);
+  g_signal_connect(spinner, "unmap", G_CALLBACK(stop_spinning), nullptr);
   return spinner;
 }
 
