@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +133,15 @@ protected:
   void SetUp() override { ASSERT_TRUE(x11_.ok()) << "no display: run the tests under xvfb-run"; }
 
   [[nodiscard]] EnvChanges env() const {
-    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+    // Under AddressSanitizer, the leak check at exit of a process that has
+    // opened the GUI module crashes in GCC 12's LeakSanitizer itself, while
+    // it reads the module's thread-local storage ("Tracer caught signal
+    // 11"). The window's code is leak-checked in launcher_window_test, in a
+    // process that links it instead of opening it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return {{"ASAN_OPTIONS", asan_options},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
             {"NO_COLOR", "1"},
             {"GDK_DEBUG", "gl-disable"},
             {"QUILLARN_SOCKET", std::nullopt},
