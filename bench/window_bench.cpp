@@ -29,6 +29,7 @@
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -43,9 +44,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
+    // Nothing started here outlives a benchmark that stops half-way.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (out >= 0) {
@@ -550,9 +554,10 @@ int run_idle(const Setup& setup) {
     Watched& l = watched[0];
     auto corner = first_tile(l.screen->grab());
     if (!corner) die("no tile to click on the launcher's screen");
-    spawn({"xdotool", "mousemove", std::to_string(corner->first + 40), std::to_string(corner->second + 40), "click",
+    const pid_t click = spawn({"xdotool", "mousemove", std::to_string(corner->first + 40), std::to_string(corner->second + 40), "click",
            "1", "mousemove", "0", "0"},
           {{"DISPLAY", l.x.display}}, setup.work / "xdotool.log");
+    waitpid(click, nullptr, 0);
     const auto limit = Clock::now() + 10s;
     while (count_of(l.screen->grab(), kTileBackground) > 0) {
       if (Clock::now() > limit) die("the launcher did not leave its grid after the click");
