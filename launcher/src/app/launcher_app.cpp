@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/actions.hpp"
+#include "app/keyboard_input.hpp"
 #include "app/render.hpp"
 #include "app/style.hpp"
 #include "client/command_client.hpp"
@@ -164,6 +165,7 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   auto client = std::make_shared<const CommandClient>(socket_path);
 
   // Keyboard and gamepad input attach here.
+  setup_keyboard_input(GTK_WINDOW(window), grid);
 
   launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {
     actions.launch(std::move(entry_id));

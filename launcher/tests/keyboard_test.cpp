@@ -1,0 +1,288 @@
+// The launcher window's keyboard input, in this process on a real X server:
+// real key events through the X server's XTEST extension (xdotool) reach the
+// window that LauncherApp::build_ui makes, against a fake service on a real
+// socket. Tests check the tile selected, the keyboard focus and the
+// requests the service receives.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/launcher_app.hpp"
+#include "grid/launcher_grid_private.hpp"
+#include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/gate.hpp"
+#include "quillarn/testsupport/gtk.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
+#include "tile/launcher_tile_private.hpp"
+
+namespace {
+// The X window behind `window`, or 0 when GTK does not draw on X11.
+unsigned long x11_window_of(GtkWindow* window);
+}  // namespace
+
+namespace quillarn::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeConnection;
+using testsupport::FakeService;
+namespace wire = testsupport::wire;
+
+const std::vector<std::string> kEntries{"paint", "music", "story", "stars", "numbers", "words", "karts", "blocks"};
+
+// A service whose event connection offers `entries` and stays open, and
+// that approves every launch.
+class KeyService {
+public:
+  explicit KeyService(std::vector<std::string> entries)
+      : fake_([this, entries = std::move(entries)](FakeConnection& conn) {
+          auto first = conn.read_line();
+          if (!first) return;
+          if (first->find(R"("method":"launch")") != std::string::npos) {
+            conn.write(wire::ok_line(R"({"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e"})"));
+            return;
+          }
+          conn.write(wire::ok_line(wire::snapshot(entries), 1));
+          if (!conn.read_line()) return;
+          conn.write(wire::ok_line("null", 2));
+          hold_.wait(std::chrono::minutes(5));
+        }) {}
+  ~KeyService() { hold_.open(); }
+
+  [[nodiscard]] const std::filesystem::path& socket_path() const { return fake_.socket_path(); }
+
+  [[nodiscard]] std::vector<std::string> launches() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake_.received()) {
+      if (r.line.find(R"("method":"launch")") != std::string::npos) out.push_back(r.line);
+    }
+    return out;
+  }
+
+private:
+  testsupport::Gate hold_;
+  FakeService fake_;
+};
+
+std::string launch_line(const std::string& entry_id) {
+  return R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":")" + entry_id + R"("}})";
+}
+
+// Runs xdotool with `args`; the keys go through XTEST to whichever window
+// holds the X keyboard focus, as a real keyboard's would.
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                           &status, &error))
+      << (error != nullptr ? error->message : "");
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+}
+
+// One launcher window from the application's own activation code, focused
+// on the X server. The keyboard focus is one for the whole X server, and
+// other test processes focus their windows to click them: the pointer lock
+// keeps them out while a test types.
+class KeyboardTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(testsupport::gtk::init()) << "no display: run the tests under xvfb-run"; }
+  void TearDown() override { close_window(); }
+
+  static GtkApplication* application() {
+    static GtkApplication* app = [] {
+      auto* a = gtk_application_new("org.quillarn.launcher.keyboardtest", G_APPLICATION_NON_UNIQUE);
+      GError* error = nullptr;
+      if (!g_application_register(G_APPLICATION(a), nullptr, &error)) {
+        ADD_FAILURE() << "cannot register the application: " << (error != nullptr ? error->message : "");
+      }
+      g_clear_error(&error);
+      return a;
+    }();
+    return app;
+  }
+
+  // Opens the window on `service`, waits until it shows `entries` laid out
+  // on screen, and gives it the keyboard focus.
+  void open_window(const KeyService& service, const std::vector<std::string>& entries) {
+    LauncherApp::build_ui(application(), service.socket_path());
+    GList* windows = gtk_application_get_windows(application());
+    ASSERT_NE(windows, nullptr);
+    window_ = GTK_WINDOW(windows->data);
+    stack_ = GTK_STACK(gtk_window_get_child(window_));
+    ASSERT_TRUE(wait_for([&] {
+      if (g_strcmp0(gtk_stack_get_visible_child_name(stack_), "grid") != 0) return false;
+      auto tiles = launcher_grid_tiles(grid());
+      if (tiles.size() != entries.size()) return false;
+      for (auto* tile : tiles) {
+        if (gtk_widget_get_width(GTK_WIDGET(tile)) <= 0) return false;
+      }
+      return true;
+    }));
+    const unsigned long xid = x11_window_of(window_);
+    ASSERT_NE(xid, 0ul) << "the key tests need GTK's X11 backend";
+    xid_ = std::to_string(xid);
+    xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_});
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
+  }
+
+  void close_window() {
+    if (window_ == nullptr) return;
+    gtk_window_destroy(window_);
+    window_ = nullptr;
+    testsupport::gtk::drain_main_loop();
+  }
+
+  // Types `key` (xdotool's names: "Right", "shift+w", "KP_Enter") into the
+  // window.
+  void press(const std::string& key) {
+    ASSERT_TRUE(gtk_window_is_active(window_)) << "another window took the focus";
+    xdotool({"key", key});
+  }
+
+  static bool wait_for(const std::function<bool()>& condition) { return testsupport::gtk::wait_until(condition, 20s); }
+
+  LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
+
+  // The tile in the selected flow-box child, or null.
+  LauncherTile* selected_tile() const {
+    GList* selected = gtk_flow_box_get_selected_children(launcher_grid_flow_box(grid()));
+    LauncherTile* tile = selected != nullptr
+                             ? QUILLARN_LAUNCHER_TILE(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(selected->data)))
+                             : nullptr;
+    g_list_free(selected);
+    return tile;
+  }
+
+  static std::string label_of(LauncherTile* tile) {
+    return tile != nullptr ? gtk_label_get_text(launcher_tile_label(tile)) : "(none)";
+  }
+
+  // The tiles by (column, row) on screen, counted from the top left.
+  std::map<std::pair<int, int>, LauncherTile*> tiles_by_place() const {
+    std::set<float> xs, ys;
+    std::vector<std::pair<graphene_point_t, LauncherTile*>> places;
+    for (auto* tile : launcher_grid_tiles(grid())) {
+      graphene_point_t at;
+      const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+      EXPECT_TRUE(gtk_widget_compute_point(GTK_WIDGET(tile), GTK_WIDGET(window_), &origin, &at));
+      xs.insert(at.x);
+      ys.insert(at.y);
+      places.emplace_back(at, tile);
+    }
+    std::map<std::pair<int, int>, LauncherTile*> out;
+    for (auto& [at, tile] : places) {
+      out[{static_cast<int>(std::distance(xs.begin(), xs.find(at.x))),
+           static_cast<int>(std::distance(ys.begin(), ys.find(at.y)))}] = tile;
+    }
+    return out;
+  }
+
+  GtkWindow* window_ = nullptr;
+  GtkStack* stack_ = nullptr;
+  std::string xid_;
+  testsupport::gtk::PointerLock lock_;
+};
+
+TEST_F(KeyboardTest, ArrowsAndWasdInEitherCaseMoveTheSelectionByScreenPosition) {
+  KeyService service(kEntries);
+  open_window(service, kEntries);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto places = tiles_by_place();
+  // Eight tiles never fit one row, so there is a row below the first.
+  ASSERT_TRUE(places.contains({0, 0}) && places.contains({1, 0}) && places.contains({0, 1}));
+  ASSERT_EQ(selected_tile(), places.at({0, 0}));
+
+  // Each key moves away from where the one before left the selection, so a
+  // key that does nothing, or moves the wrong way, ends on the wrong tile.
+  struct Step {
+    const char* key;
+    std::pair<int, int> place_after;
+  };
+  const Step steps[] = {
+      {"Right", {1, 0}},   {"Left", {0, 0}},    {"d", {1, 0}},       {"a", {0, 0}},
+      {"shift+d", {1, 0}}, {"shift+a", {0, 0}}, {"Down", {0, 1}},    {"Up", {0, 0}},
+      {"s", {0, 1}},       {"w", {0, 0}},       {"shift+s", {0, 1}}, {"shift+w", {0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    LauncherTile* expected = places.at(step.place_after);
+    press(step.key);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_for([&] { return selected_tile() == expected; }))
+        << "selected " << label_of(selected_tile()) << ", expected " << label_of(expected);
+    // The focus follows the selection, so that the chosen card is drawn as such.
+    GtkWidget* focus = gtk_window_get_focus(window_);
+    EXPECT_TRUE(focus != nullptr && (focus == GTK_WIDGET(expected) || gtk_widget_is_ancestor(focus, GTK_WIDGET(expected))));
+  }
+  EXPECT_TRUE(service.launches().empty());
+}
+
+TEST_F(KeyboardTest, ReturnKeypadEnterAndSpaceSendOneLaunchOfTheSelectedTile) {
+  const std::vector<std::string> entries{"paint", "music"};
+  for (const char* key : {"Return", "KP_Enter", "space"}) {
+    SCOPED_TRACE(key);
+    KeyService service(entries);
+    open_window(service, entries);
+    ASSERT_FALSE(HasFatalFailure());
+    press("Right");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_for([&] { return label_of(selected_tile()) == "music"; }));
+
+    press(key);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_for([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack_), "session") == 0; }));
+    // A second launch from the same key press (the focused tile activating
+    // as well) would arrive within this time.
+    testsupport::gtk::run_main_loop_for(300ms);
+    EXPECT_EQ(service.launches(), std::vector<std::string>{launch_line("music")});
+    close_window();
+  }
+}
+
+TEST_F(KeyboardTest, TabStillMovesTheFocusAsGtkDoes) {
+  const std::vector<std::string> entries{"paint", "music"};
+  KeyService service(entries);
+  open_window(service, entries);
+  ASSERT_FALSE(HasFatalFailure());
+  auto tiles = launcher_grid_tiles(grid());
+  GtkWidget* first = GTK_WIDGET(tiles.at(0));
+  const auto focus_in = [&](GtkWidget* tile) {
+    GtkWidget* focus = gtk_window_get_focus(window_);
+    return focus != nullptr && (focus == tile || gtk_widget_is_ancestor(focus, tile));
+  };
+  ASSERT_TRUE(focus_in(first));
+
+  press("Tab");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_for([&] { return !focus_in(first); })) << "Tab did not move the focus";
+  testsupport::gtk::run_main_loop_for(300ms);
+  EXPECT_TRUE(service.launches().empty());
+}
+
+}  // namespace
+}  // namespace quillarn::launcher
+
+// Last in the file: Xlib's headers define macros such as None and Bool that
+// clash with GoogleTest's.
+#include <gdk/x11/gdkx.h>
+
+namespace {
+
+unsigned long x11_window_of(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
+}  // namespace
