@@ -1,7 +1,7 @@
 // The launcher window's keyboard input, in this process on a real X server:
-// real key events through the X server's XTEST extension (xdotool) reach the
-// window that LauncherApp::build_ui makes, against a fake service on a real
-// socket. Tests check the tile selected, the keyboard focus and the
+// key events typed through the X server's XTEST extension (xdotool) reach
+// the window that LauncherApp::build_ui makes, against a fake service on a
+// real socket. Tests check the tile selected, the keyboard focus and the
 // requests the service receives.
 
 #include <gtest/gtest.h>
@@ -76,8 +76,7 @@ std::string launch_line(const std::string& entry_id) {
   return R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":")" + entry_id + R"("}})";
 }
 
-// Runs xdotool with `args`; the keys go through XTEST to whichever window
-// holds the X keyboard focus, as a real keyboard's would.
+// Runs xdotool with `args`.
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
   std::vector<char*> argv;
@@ -92,9 +91,10 @@ void xdotool(std::vector<std::string> args) {
 }
 
 // One launcher window from the application's own activation code, focused
-// on the X server. The keyboard focus is one for the whole X server, and
-// other test processes focus their windows to click them: the pointer lock
-// keeps them out while a test types.
+// on the X server. The keyboard focus is one for the whole X server: CTest
+// runs these tests alone (any window another test opens takes the focus),
+// and the pointer lock keeps out tests of other CTest runs that focus their
+// windows to click them.
 class KeyboardTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(testsupport::gtk::init()) << "no display: run the tests under xvfb-run"; }
@@ -161,8 +161,8 @@ protected:
     testsupport::gtk::drain_main_loop();
   }
 
-  // Types `key` (xdotool's names: "Right", "shift+w", "KP_Enter") into the
-  // window.
+  // Types `key` (xdotool's names: "Right", "W", "KP_Enter") on the X
+  // server's keyboard, which sends it to the focused window, this one.
   void press(const std::string& key) {
     ASSERT_TRUE(gtk_window_is_active(window_)) << "another window took the focus";
     xdotool({"key", key});
@@ -233,10 +233,10 @@ TEST_F(KeyboardTest, ArrowsAndWasdInEitherCaseMoveTheSelectionByScreenPosition) 
     const char* key;
     std::pair<int, int> place_after;
   };
+  // The capitals are the letter keys with Shift held, as xdotool sends them.
   const Step steps[] = {
-      {"Right", {1, 0}},   {"Left", {0, 0}},    {"d", {1, 0}},       {"a", {0, 0}},
-      {"shift+d", {1, 0}}, {"shift+a", {0, 0}}, {"Down", {0, 1}},    {"Up", {0, 0}},
-      {"s", {0, 1}},       {"w", {0, 0}},       {"shift+s", {0, 1}}, {"shift+w", {0, 0}},
+      {"Right", {1, 0}}, {"Left", {0, 0}}, {"d", {1, 0}}, {"a", {0, 0}}, {"D", {1, 0}}, {"A", {0, 0}},
+      {"Down", {0, 1}},  {"Up", {0, 0}},   {"s", {0, 1}}, {"w", {0, 0}}, {"S", {0, 1}}, {"W", {0, 0}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.key);
