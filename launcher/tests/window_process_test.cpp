@@ -10,7 +10,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -174,6 +176,24 @@ TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAn
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("Starting Quillarn Launcher UI"), std::string::npos) << result.out;
+}
+
+// The window starts SDL for game controllers, and SDL would turn these
+// signals into quit events of its own that nobody reads, leaving the
+// launcher running.
+TEST_F(LauncherProcessTest, SigtermAndSigintEndItAtOnceWhileGamepadsArePolled) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    ChildProcess launcher(QUILLARN_LAUNCHER_EXE, args(), env());
+    ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(launcher.pid()).size() == 1; }))
+        << launcher.stderr_text();
+    // The window is shown only after the gamepad poller is set up.
+    ASSERT_EQ(launcher.stdout_text().find("Gamepad input unavailable"), std::string::npos) << launcher.stdout_text();
+    ASSERT_EQ(::kill(launcher.pid(), signal), 0);
+    auto result = launcher.wait(1s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.term_signal, signal);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/actions.hpp"
+#include "app/gamepad_input.hpp"
 #include "app/keyboard_input.hpp"
 #include "app/render.hpp"
 #include "app/style.hpp"
@@ -166,6 +167,7 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
 
   // Keyboard and gamepad input attach here.
   setup_keyboard_input(GTK_WINDOW(window), grid);
+  setup_gamepad_input(grid, client, *runtime, state);
 
   launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {
     actions.launch(std::move(entry_id));

@@ -1,0 +1,27 @@
+#pragma once
+
+// Game controllers drive the grid: the D-pad and the left stick move the
+// selection, the south and east face buttons and Start launch the selected
+// tile, and the central Mode button asks the service to stop the running
+// session. Built on SDL's game controller layer alone (no SDL video), so
+// that every pad SDL knows arrives with the same logical buttons.
+
+#include <memory>
+
+#include "app/ui_runtime.hpp"
+#include "client/command_client.hpp"
+#include "grid/launcher_grid.hpp"
+#include "state/shared_state.hpp"
+
+namespace quillarn::launcher {
+
+// Starts SDL's game controller subsystem for this window and polls it every
+// 16 ms on the main loop, opening pads as they are attached. The poll ends,
+// and releases SDL, once `grid` is gone. When SDL cannot start, logs WARN
+// "Gamepad input unavailable" once per process and installs nothing; a
+// later window then does not try again. The stop handles are those that
+// request_stop_current needs. GTK main thread only.
+void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
+                         std::shared_ptr<UiRuntime> runtime, SharedState state);
+
+}  // namespace quillarn::launcher
