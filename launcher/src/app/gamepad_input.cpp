@@ -15,22 +15,29 @@
 namespace quillarn::launcher {
 namespace {
 
-constexpr guint kPollIntervalMs = 16;
+// A frame's time while a pad is open, so that the stick's repeat and the
+// D-pad feel immediate. With no pad the poll only looks for one being
+// plugged in, which a quarter of a second is quick enough for; polling at
+// the fast rate then would cost the idle launcher more CPU than everything
+// else it does.
+constexpr guint kPadPollIntervalMs = 16;
+constexpr guint kNoPadPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
 // rest of the process rather than warning again for every window.
 bool gamepads_unavailable = false;
 
-// Everything one window's poll owns. It lives as long as its timeout source
-// and is freed by the source's destroy notify.
+// Everything one window's poll owns. It lives as long as the grid and is
+// freed when the grid is disposed; the timeout source it runs on is
+// replaced whenever the poll interval changes.
 struct GamepadPoller {
   GamepadPoller(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
                 SharedState state)
-      : grid(grid), watched(G_OBJECT(grid)), client(std::move(client)), runtime(std::move(runtime)),
+      : grid(grid), client(std::move(client)), runtime(std::move(runtime)),
         state(std::move(state)) {}
 
   ~GamepadPoller() {
-    if (watched != nullptr) g_object_weak_unref(watched, on_grid_disposed, this);
+    if (source_id != 0) g_source_remove(source_id);
     for (auto& [id, pad] : pads) SDL_GameControllerClose(pad);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     // Only when no other window still uses SDL: SDL_Quit takes everything down.
@@ -78,10 +85,19 @@ struct GamepadPoller {
     }
   }
 
+  // Polls at the rate that suits whether a pad is open.
+  void schedule() {
+    interval_ms = pads.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    source_id = g_timeout_add(interval_ms, poll, this);
+  }
+
   static gboolean poll(gpointer data) noexcept {
     auto& self = *static_cast<GamepadPoller*>(data);
     Ref<LauncherGrid> grid = self.grid.get();
-    if (!grid) return G_SOURCE_REMOVE;
+    if (!grid) {
+      self.source_id = 0;
+      return G_SOURCE_REMOVE;
+    }
 
     SDL_Event event;
     while (SDL_PollEvent(&event) == 1) {
@@ -102,29 +118,27 @@ struct GamepadPoller {
         launcher_grid_move_selection(grid.get(), step.dx, step.dy);
       }
     }
-    return G_SOURCE_CONTINUE;
+
+    const guint wanted = self.pads.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    if (wanted == self.interval_ms) return G_SOURCE_CONTINUE;
+    self.schedule();
+    return G_SOURCE_REMOVE;
   }
 
   static double normalised(Sint16 value) noexcept { return std::clamp(value / 32767.0, -1.0, 1.0); }
 
   // The grid went away: stop polling now rather than at the next tick, so
   // that SDL is let go with the window.
-  static void on_grid_disposed(gpointer data, GObject*) noexcept {
-    auto& self = *static_cast<GamepadPoller*>(data);
-    self.watched = nullptr;
-    g_source_remove(self.source_id);
-  }
-
-  static void destroy(gpointer data) noexcept { delete static_cast<GamepadPoller*>(data); }
+  static void on_grid_disposed(gpointer data, GObject*) noexcept { delete static_cast<GamepadPoller*>(data); }
 
   WeakRef<LauncherGrid> grid;
-  GObject* watched;  // the grid until it is disposed; not a reference
   std::shared_ptr<const CommandClient> client;
   std::shared_ptr<UiRuntime> runtime;
   SharedState state;
   util::StickNav stick;
   std::map<SDL_JoystickID, SDL_GameController*> pads;
   guint source_id = 0;
+  guint interval_ms = 0;
 };
 
 }  // namespace
@@ -148,8 +162,7 @@ void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient
   const int count = SDL_NumJoysticks();
   for (int i = 0; i < count; ++i) poller->open(i);
   g_object_weak_ref(G_OBJECT(grid), GamepadPoller::on_grid_disposed, poller);
-  poller->source_id =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, kPollIntervalMs, GamepadPoller::poll, poller, GamepadPoller::destroy);
+  poller->schedule();
 }
 
 }  // namespace quillarn::launcher

@@ -15,8 +15,9 @@
 
 namespace quillarn::launcher {
 
-// Starts SDL's game controller subsystem for this window and polls it every
-// 16 ms on the main loop, opening pads as they are attached. The poll ends,
+// Starts SDL's game controller subsystem for this window and polls it on the
+// main loop, every 16 ms while a pad is open and every 250 ms while none is,
+// opening pads as they are attached. The poll ends,
 // and releases SDL, once `grid` is gone. When SDL cannot start, logs WARN
 // "Gamepad input unavailable" once per process and installs nothing; a
 // later window then does not try again. The stop handles are those that
