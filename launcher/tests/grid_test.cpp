@@ -39,9 +39,6 @@ ReasonCode needs_gamepad() {
   return ReasonCode{protocol::reason::RequiredInputUnavailable{{protocol::InputDeviceType::Gamepad}}};
 }
 
-// The X window behind `window`, or 0 when GTK does not draw on X11.
-unsigned long x11_window_of(GtkWindow* window);
-
 // Once per process, as the launcher does once per window: every call would
 // stack another provider on the display.
 void install_style_sheet_once() {
@@ -408,23 +405,15 @@ protected:
     gtk_native_get_surface_transform(GTK_NATIVE(window_), &dx, &dy);
     const std::string x = std::to_string(static_cast<int>(in_window.x + dx));
     const std::string y = std::to_string(static_cast<int>(in_window.y + dy));
-    const unsigned long xid = x11_window_of(window_);
+    const unsigned long xid = testsupport::gtk::x11_window_of(window_);
     ASSERT_NE(xid, 0ul) << "the click tests need GTK's X11 backend";
     const std::string window = std::to_string(xid);
     // Raised and focused first: another test's window on the same X server
     // may cover it or have taken the keyboard focus.
-    std::vector<std::string> args{"xdotool", "windowraise", window, "windowfocus", window,
-                                  "mousemove", "--sync", "--window", window, x, y};
+    std::vector<std::string> args{"windowraise", window, "windowfocus", window, "mousemove", "--sync", "--window",
+                                  window, x, y};
     args.insert(args.end(), then.begin(), then.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int status = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, &error))
-        << (error != nullptr ? error->message : "");
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+    ASSERT_TRUE(testsupport::gtk::xdotool(std::move(args)));
   }
 
   std::shared_ptr<int> releases_;
@@ -552,19 +541,6 @@ TEST_F(GridClickTest, SelectedHoveredAndInsensitiveTilesLookApart) {
     for (int x = 0; x < image.width; ++x) theme_blue += image.rgb(x, y) == 0x3584e4 && !in_artwork(x, y);
   }
   EXPECT_EQ(theme_blue, 0u);
-}
-
-}  // namespace
-
-// Last in the file: Xlib's headers define macros such as None and Bool that
-// clash with GoogleTest's.
-#include <gdk/x11/gdkx.h>
-
-namespace {
-
-unsigned long x11_window_of(GtkWindow* window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
 }
 
 }  // namespace

@@ -12,82 +12,40 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/launcher_app.hpp"
 #include "grid/launcher_grid_private.hpp"
-#include "quillarn/testsupport/fake_service.hpp"
-#include "quillarn/testsupport/gate.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
-
-namespace {
-// The X window behind `window`, or 0 when GTK does not draw on X11.
-unsigned long x11_window_of(GtkWindow* window);
-}  // namespace
 
 namespace quillarn::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::FakeConnection;
-using testsupport::FakeService;
 namespace wire = testsupport::wire;
 
 const std::vector<std::string> kEntries{"paint", "music", "story", "stars", "numbers", "words", "karts", "blocks"};
 
-// A service whose event connection offers `entries` and stays open, and
-// that approves every launch.
-class KeyService {
+// A service that offers `entries`, `delay` after it is asked, and approves
+// every launch.
+class KeyService : public test_support::ScriptedService {
 public:
-  explicit KeyService(std::vector<std::string> entries)
-      : fake_([this, entries = std::move(entries)](FakeConnection& conn) {
-          auto first = conn.read_line();
-          if (!first) return;
-          if (first->find(R"("method":"launch")") != std::string::npos) {
-            conn.write(wire::ok_line(R"({"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e"})"));
-            return;
-          }
-          conn.write(wire::ok_line(wire::snapshot(entries), 1));
-          if (!conn.read_line()) return;
-          conn.write(wire::ok_line("null", 2));
-          hold_.wait(std::chrono::minutes(5));
-        }) {}
-  ~KeyService() { hold_.open(); }
-
-  [[nodiscard]] const std::filesystem::path& socket_path() const { return fake_.socket_path(); }
-
-  [[nodiscard]] std::vector<std::string> launches() const {
-    std::vector<std::string> out;
-    for (const auto& r : fake_.received()) {
-      if (r.line.find(R"("method":"launch")") != std::string::npos) out.push_back(r.line);
-    }
-    return out;
-  }
-
-private:
-  testsupport::Gate hold_;
-  FakeService fake_;
+  explicit KeyService(std::vector<std::string> entries, std::chrono::milliseconds delay = 0ms)
+      : ScriptedService(
+            [snapshot = wire::snapshot(entries), delay] {
+              std::this_thread::sleep_for(delay);
+              return snapshot;
+            },
+            test_support::approve_launch) {}
 };
 
 std::string launch_line(const std::string& entry_id) {
   return R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":")" + entry_id + R"("}})";
-}
-
-// Runs xdotool with `args`.
-void xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int status = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                           &status, &error))
-      << (error != nullptr ? error->message : "");
-  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
 }
 
 // One launcher window from the application's own activation code, focused
@@ -130,26 +88,19 @@ protected:
       }
       return true;
     }));
-    const unsigned long xid = x11_window_of(window_);
+    const unsigned long xid = testsupport::gtk::x11_window_of(window_);
     ASSERT_NE(xid, 0ul) << "the key tests need GTK's X11 backend";
     xid_ = std::to_string(xid);
-    xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_});
+    ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
-    // Every test starts from the first tile, selected and holding the
-    // focus. The grid puts it there, but when the grid takes the focus
-    // before its page is on screen, GTK may pass the focus on (to the second
-    // tile) once the page appears; so the test moves back to the top left
-    // itself, with the grid's own moves, once the page is in place.
+    // Once the page is in place and the fade over, the first tile is
+    // selected and holds the focus, however late the grid came.
     ASSERT_TRUE(wait_for([&] {
       return !gtk_stack_get_transition_running(stack_) && gtk_widget_get_mapped(GTK_WIDGET(grid()));
     }));
     testsupport::gtk::drain_main_loop();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      launcher_grid_move_selection(grid(), -1, 0);
-      launcher_grid_move_selection(grid(), 0, -1);
-    }
     LauncherTile* first = launcher_grid_tiles(grid()).at(0);
-    ASSERT_TRUE(wait_for([&] { return selected_tile() == first && focus_in(GTK_WIDGET(first)); }))
+    ASSERT_TRUE(selected_tile() == first && focus_in(GTK_WIDGET(first)))
         << "selected " << label_of(selected_tile()) << ", focus on "
         << (gtk_window_get_focus(window_) != nullptr ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(window_)) : "nothing");
   }
@@ -165,7 +116,7 @@ protected:
   // server's keyboard, which sends it to the focused window, this one.
   void press(const std::string& key) {
     ASSERT_TRUE(gtk_window_is_active(window_)) << "another window took the focus";
-    xdotool({"key", key});
+    ASSERT_TRUE(testsupport::gtk::xdotool({"key", key}));
   }
 
   static bool wait_for(const std::function<bool()>& condition) { return testsupport::gtk::wait_until(condition, 20s); }
@@ -217,6 +168,18 @@ protected:
   std::string xid_;
   testsupport::gtk::PointerLock lock_;
 };
+
+// A grid that arrives while the window still fades from one page to the
+// next must not lose the first tile's selection and focus to the fade.
+TEST_F(KeyboardTest, TheFirstTileIsChosenHoweverLateTheGridArrives) {
+  for (auto delay : {0ms, 50ms, 300ms, 1000ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+    KeyService service(kEntries, delay);
+    open_window(service, kEntries);
+    ASSERT_FALSE(HasFatalFailure());
+    close_window();
+  }
+}
 
 TEST_F(KeyboardTest, ArrowsAndWasdInEitherCaseMoveTheSelectionByScreenPosition) {
   KeyService service(kEntries);
@@ -290,16 +253,3 @@ TEST_F(KeyboardTest, TabStillMovesTheFocusAsGtkDoes) {
 
 }  // namespace
 }  // namespace quillarn::launcher
-
-// Last in the file: Xlib's headers define macros such as None and Bool that
-// clash with GoogleTest's.
-#include <gdk/x11/gdkx.h>
-
-namespace {
-
-unsigned long x11_window_of(GtkWindow* window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
-}
-
-}  // namespace

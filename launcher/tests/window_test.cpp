@@ -26,6 +26,7 @@
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 
 namespace quillarn::launcher {
@@ -34,6 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::FakeConnection;
 using testsupport::FakeService;
+using test_support::approve_launch;
+using test_support::ScriptedService;
 namespace wire = testsupport::wire;
 
 constexpr auto kPatience = 20s;
@@ -288,59 +291,10 @@ TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {
 
 // ------------------------------------------------------------ a scripted service
 
-// A fake service that answers every state request with what `snapshot`
-// gives at that moment, keeps every subscribed connection open until the
-// test ends, and answers a "launch" with what `on_launch` writes.
-class ScriptedService {
-public:
-  using LaunchHandler = std::function<void(FakeConnection&)>;
-
-  ScriptedService(std::string snapshot, LaunchHandler on_launch)
-      : ScriptedService([snapshot = std::move(snapshot)] { return snapshot; }, std::move(on_launch)) {}
-  ScriptedService(std::function<std::string()> snapshot, LaunchHandler on_launch)
-      : fake_([this, snapshot = std::move(snapshot), on_launch = std::move(on_launch)](FakeConnection& conn) {
-          auto first = conn.read_line();
-          if (!first) return;
-          if (first->find(R"("method":"launch")") != std::string::npos) {
-            on_launch(conn);
-            return;
-          }
-          conn.write(wire::ok_line(snapshot(), 1));
-          auto second = conn.read_line();
-          if (!second) return;  // a single state request
-          conn.write(wire::ok_line("null", 2));
-          hold_.wait(std::chrono::minutes(5));
-        }) {}
-  // Lets the held connections go before the service is torn down.
-  ~ScriptedService() { hold_.open(); }
-
-  [[nodiscard]] const std::filesystem::path& socket_path() const { return fake_.socket_path(); }
-
-  // The "launch" requests received, as sent.
-  [[nodiscard]] std::vector<std::string> launches() const {
-    std::vector<std::string> out;
-    for (const auto& r : fake_.received()) {
-      if (r.line.find(R"("method":"launch")") != std::string::npos) out.push_back(r.line);
-    }
-    return out;
-  }
-  [[nodiscard]] std::size_t state_requests() const {
-    std::size_t n = 0;
-    for (const auto& r : fake_.received()) n += r.line.find(R"("method":"service_state")") != std::string::npos;
-    return n;
-  }
-
-private:
-  testsupport::Gate hold_;
-  FakeService fake_;
-};
-
 const std::vector<std::string> kPaintAndMusic{"paint", "music"};
 
 TEST_F(WindowTest, AClickSendsOneLaunchAndAnApprovalShowsTheEntryId) {
-  ScriptedService service(wire::snapshot(kPaintAndMusic), [](FakeConnection& conn) {
-    conn.write(wire::ok_line(R"({"session_id":"0b7e0d4e-7c1f-4a55-9d7e-2f3a4b5c6d7e"})"));
-  });
+  ScriptedService service(wire::snapshot(kPaintAndMusic), approve_launch);
   open_window(service.socket_path());
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
   // The first tile is selected and holds the keyboard focus.

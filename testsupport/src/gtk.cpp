@@ -100,4 +100,34 @@ void GtkTest::SetUp() {
 
 void GtkTest::TearDown() { drain_main_loop(); }
 
+::testing::AssertionResult xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                    &error)) {
+    auto result = ::testing::AssertionFailure() << "cannot run xdotool: " << error->message;
+    g_error_free(error);
+    return result;
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) return ::testing::AssertionFailure() << "xdotool failed";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace quillarn::testsupport::gtk
+
+// Last in the file: Xlib's headers define macros such as None and Bool that
+// would clash with the code above.
+#include <gdk/x11/gdkx.h>
+
+namespace quillarn::testsupport::gtk {
+
+unsigned long x11_window_of(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface != nullptr && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
 }  // namespace quillarn::testsupport::gtk

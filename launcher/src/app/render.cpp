@@ -58,6 +58,12 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           show_window(w.window);
           gtk_stack_set_visible_child_name(w.stack, "loading");
         } else if constexpr (std::is_same_v<T, state::Idle>) {
+          show_window(w.window);
+          // The page first, the tiles after: switching pages in the middle
+          // of a cross-fade moves the keyboard focus off whatever it was on
+          // in the grid, and with it the selection, so the new first tile
+          // takes both only once the grid is the page shown.
+          gtk_stack_set_visible_child_name(w.stack, "grid");
           if (w.grid != nullptr) {
             launcher_grid_set_entries(w.grid, s.entries);
             // Tiles whose entry has reasons come back sensitive too: the
@@ -65,8 +71,6 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
             launcher_grid_set_tiles_sensitive(w.grid, true);
             gtk_widget_grab_focus(GTK_WIDGET(w.grid));
           }
-          show_window(w.window);
-          gtk_stack_set_visible_child_name(w.stack, "grid");
         } else if constexpr (std::is_same_v<T, state::Launching>) {
           // Before the page fades, so that no second click gets through.
           if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,14 @@ struct Image {
 // Draws `widget` as it looks now, through its window's own renderer, in the
 // widget's coordinates. Empty for a widget that has no size yet.
 Image render(GtkWidget* widget);
+
+// The X window behind `window`, or 0 when GTK does not draw it on X11.
+unsigned long x11_window_of(GtkWindow* window);
+
+// Runs xdotool with `args` (for example {"key", "Return"}) on the display
+// the tests run on, and waits for it to end; fails when it can't run or
+// ends badly.
+::testing::AssertionResult xdotool(std::vector<std::string> args);
 
 // Held by a test while it drives the X server's one pointer (xdotool moves
 // and clicks). CTest runs test processes side by side on one Xvfb, and two
