@@ -58,18 +58,7 @@ protected:
   void SetUp() override { ASSERT_TRUE(testsupport::gtk::init()) << "no display: run the tests under xvfb-run"; }
   void TearDown() override { close_window(); }
 
-  static GtkApplication* application() {
-    static GtkApplication* app = [] {
-      auto* a = gtk_application_new("org.quillarn.launcher.keyboardtest", G_APPLICATION_NON_UNIQUE);
-      GError* error = nullptr;
-      if (!g_application_register(G_APPLICATION(a), nullptr, &error)) {
-        ADD_FAILURE() << "cannot register the application: " << (error != nullptr ? error->message : "");
-      }
-      g_clear_error(&error);
-      return a;
-    }();
-    return app;
-  }
+  static GtkApplication* application() { return testsupport::gtk::registered_application("org.quillarn.launcher.keyboardtest"); }
 
   // Opens the window on `service`, waits until it shows `entries` laid out
   // on screen, and gives it the keyboard focus.

@@ -92,20 +92,7 @@ protected:
     pages_seen_.clear();
   }
 
-  // One application for the whole process: GApplication exports itself on
-  // the session bus once, and stays exported as long as the process runs.
-  static GtkApplication* application() {
-    static GtkApplication* app = [] {
-      auto* a = gtk_application_new("org.quillarn.launcher.test", G_APPLICATION_NON_UNIQUE);
-      GError* error = nullptr;
-      if (!g_application_register(G_APPLICATION(a), nullptr, &error)) {
-        ADD_FAILURE() << "cannot register the application: " << (error != nullptr ? error->message : "");
-      }
-      g_clear_error(&error);
-      return a;
-    }();
-    return app;
-  }
+  static GtkApplication* application() { return testsupport::gtk::registered_application("org.quillarn.launcher.test"); }
 
   void open_window(const std::filesystem::path& socket) {
     app_ = application();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,20 @@ void GtkTest::SetUp() {
 }
 
 void GtkTest::TearDown() { drain_main_loop(); }
+
+GtkApplication* registered_application(const char* id) {
+  static std::map<std::string, GtkApplication*> apps;
+  auto& app = apps[id];
+  if (app == nullptr) {
+    app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+      ADD_FAILURE() << "cannot register the application " << id << ": " << error->message;
+      g_error_free(error);
+    }
+  }
+  return app;
+}
 
 ::testing::AssertionResult xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");

@@ -59,6 +59,12 @@ struct Image {
 // widget's coordinates. Empty for a widget that has no size yet.
 Image render(GtkWidget* widget);
 
+// A non-unique GtkApplication with `id`, registered on the session bus, for
+// the test process's windows to belong to. Made once per id for the whole
+// process: GApplication exports itself on the bus once and stays exported
+// as long as the process runs.
+GtkApplication* registered_application(const char* id);
+
 // The X window behind `window`, or 0 when GTK does not draw it on X11.
 unsigned long x11_window_of(GtkWindow* window);
 
