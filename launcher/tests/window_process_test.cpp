@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillarn/testsupport/private_bus.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillarn::testsupport::ChildProcess;
 using quillarn::testsupport::EnvChanges;
+using quillarn::testsupport::PrivateBus;
 
 constexpr auto kPatience = 30s;
 
@@ -39,24 +41,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
   return true;
 }
-
-// A session bus of the test's own, so that the application's uniqueness is
-// tested against this test's instances only.
-class PrivateBus {
-public:
-  PrivateBus()
-      : daemon_("/usr/bin/dbus-daemon",
-                {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address=1"}) {
-    EXPECT_TRUE(daemon_.wait_for_stdout("\n"));
-    address_ = daemon_.stdout_text();
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' ')) address_.pop_back();
-  }
-  [[nodiscard]] const std::string& address() const { return address_; }
-
-private:
-  ChildProcess daemon_;
-  std::string address_;
-};
 
 // The top-level X windows titled "Quillarn Launcher" that process `pid` has
 // mapped.

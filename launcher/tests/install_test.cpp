@@ -1,0 +1,163 @@
+// The program as `cmake --install` lays it out below a DESTDIR: the
+// installed executable's help and manual page, its one-shot commands against
+// quillarnd-sim, and its window, which must open the GUI module installed
+// beside it rather than the one in the build tree.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/command_client.hpp"
+#include "quillarn/testsupport/private_bus.hpp"
+#include "quillarn/testsupport/process.hpp"
+#include "quillarn/testsupport/run_task.hpp"
+#include "quillarn/testsupport/temp_dir.hpp"
+
+namespace quillarn::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::EnvChanges;
+using testsupport::ProcessResult;
+using testsupport::TempDir;
+using ::testing::HasSubstr;
+
+// The install's prefix below the DESTDIR, e.g. <build>/install-root/usr/local.
+const std::filesystem::path kPrefix = QUILLARN_INSTALLED_PREFIX;
+const std::filesystem::path kExe = kPrefix / "bin/quillarn-launcher";
+
+EnvChanges launcher_env() {
+  // As in launcher_process_test: GCC 12's LeakSanitizer crashes at the exit
+  // of a process that opened the GUI module.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
+          {"NO_COLOR", "1"},
+          {"GDK_DEBUG", "gl-disable"},
+          {"QUILLARN_SOCKET", std::nullopt},
+          {"SPDLOG_LEVEL", std::nullopt}};
+}
+
+ProcessResult run_installed(const std::vector<std::string>& args) { return testsupport::run_process(kExe, args, launcher_env()); }
+
+// Every option a help screen or a manual page names, short and long.
+std::set<std::string> options_in(const std::string& text) {
+  static const std::regex option(R"((^|[\s,\[])(--?[a-z][a-z-]*))");
+  std::set<std::string> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) out.insert((*it)[2]);
+  return out;
+}
+
+TEST(InstallTest, ManualPageListsEveryOptionOfTheHelp) {
+  auto help = run_installed({"--help"});
+  ASSERT_EQ(help.exit_status, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("Usage: quillarn-launcher"));
+  const auto help_options = options_in(help.out);
+  // The parse found the options, so that the comparison below means something.
+  ASSERT_THAT(help_options, ::testing::IsSupersetOf({"-h", "--help", "-s", "--socket", "--is-idle-allowed",
+                                                     "--brightness-down"}));
+
+  auto page = testsupport::run_process("/usr/bin/gzip", {"-dc", (kPrefix / "share/man/man1/quillarn-launcher.1.gz").string()});
+  ASSERT_EQ(page.exit_status, 0) << page.err;
+  // roff writes a dash as "\-" and switches fonts with "\fB", "\fR", ...
+  std::string text = std::regex_replace(page.out, std::regex(R"(\\-)"), "-");
+  text = std::regex_replace(text, std::regex(R"(\\f[A-Z]|\\[,/])"), "");
+  EXPECT_THAT(text, HasSubstr(".TH QUILLARN-LAUNCHER \"1\""));
+  const auto page_options = options_in(text);
+  for (const auto& option : help_options) EXPECT_TRUE(page_options.contains(option)) << option;
+}
+
+class InstalledWithSimTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    sim_.emplace(QUILLARN_SIM_EXE, std::vector<std::string>{"--socket", socket_.string(), "--policy", QUILLARN_SIM_POLICY});
+    ASSERT_TRUE(sim_->wait_for_stdout("listening")) << sim_->stderr_text();
+  }
+  void TearDown() override {
+    if (!sim_) return;
+    sim_->write_stdin("shutdown\n");
+    sim_->wait(20s);
+  }
+
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.end(), {"--socket", socket_.string()});
+    return run_installed(args);
+  }
+
+  TempDir dir_;
+  std::filesystem::path socket_ = dir_ / "sim.sock";
+  std::optional<ChildProcess> sim_;
+};
+
+TEST_F(InstalledWithSimTest, OneShotCommandsFollowTheSession) {
+  EXPECT_EQ(run({"--is-idle-allowed"}).exit_status, 0);
+
+  CommandClient client(socket_);
+  auto launched = testsupport::run_task<util::Result<LaunchOutcomeOwned>>(
+      [&] { return client.launch(util::EntryId("drawing-pad")); });
+  ASSERT_TRUE(launched.has_value()) << launched.error().what();
+  ASSERT_TRUE(std::holds_alternative<launch_owned::Approved>(*launched));
+  EXPECT_EQ(run({"--is-idle-allowed"}).exit_status, 1);
+
+  auto stopped = run({"--stop-current"});
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr("INFO quillarn_launcher: stop_current succeeded"));
+  EXPECT_TRUE(testsupport::wait_until([&] { return run({"--is-idle-allowed"}).exit_status == 0; }));
+}
+
+// The files a process has mapped whose name is the GUI module's.
+std::vector<std::filesystem::path> mapped_gui_modules(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::filesystem::path> out;
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::filesystem::path file = line.substr(slash);
+    if (file.filename() == "quillarn-launcher-gui.so") out.insert(file);
+  }
+  return {out.begin(), out.end()};
+}
+
+bool has_visible_window(pid_t pid) {
+  auto r = testsupport::run_process("/usr/bin/xdotool",
+                                    {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Quillarn Launcher$"});
+  return r.exit_status == 0 && !r.out.empty();
+}
+
+TEST_F(InstalledWithSimTest, WindowOpensTheInstalledModule) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no display: run the tests under xvfb-run";
+  // The module the build tree would use exists, and is not the one loaded.
+  ASSERT_TRUE(std::filesystem::exists(QUILLARN_BUILD_GUI_MODULE));
+
+  testsupport::PrivateBus bus;
+  EnvChanges env = launcher_env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ChildProcess launcher(kExe, {"--socket", socket_.string()}, env);
+  ASSERT_TRUE(launcher.wait_for_stdout("Subscribed to events", 30s)) << launcher.stdout_text() << launcher.stderr_text();
+  ASSERT_TRUE(testsupport::wait_until([&] { return has_visible_window(launcher.pid()); }, 30s));
+
+  const auto installed = std::filesystem::canonical(kPrefix / "lib/quillarn-launcher/quillarn-launcher-gui.so");
+  EXPECT_THAT(mapped_gui_modules(launcher.pid()), ::testing::ElementsAre(installed));
+  EXPECT_NE(installed, std::filesystem::canonical(QUILLARN_BUILD_GUI_MODULE));
+
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  auto ended = launcher.wait(10s);
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.term_signal, SIGTERM);
+  EXPECT_THAT(ended.out, HasSubstr("Starting Quillarn Launcher UI"));
+}
+
+}  // namespace
+}  // namespace quillarn::launcher
