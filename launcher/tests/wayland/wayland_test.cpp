@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -228,6 +229,13 @@ TEST_P(LauncherOnWayland, TheGridFillsTheOutputEdgeToEdge) {
   ASSERT_TRUE(image) << failure;
   EXPECT_EQ(grid_problems(*image), "");
   EXPECT_EQ(launchers().size(), 1u);
+
+  // scripts/screenshots keeps the picture for the README.
+  if (const char* folder = std::getenv("QUILLARN_WAYLAND_SCREENSHOTS"); folder != nullptr && *folder != '\0') {
+    std::filesystem::copy_file(session_->runtime_dir() / "screenshot.png",
+                               std::filesystem::path(folder) / ("wayland-grid-" + session_->name() + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 // Moves follow the screen: down from the second tile is the tile below it,
