@@ -285,8 +285,8 @@ TEST_P(LauncherOnWayland, ASecondStartOpensAnotherWindowInTheRunningInstance) {
   EXPECT_TRUE(service_saw(*session_, "method=subscribe_events params=null subscribed", subscribed));
   EXPECT_EQ(launchers(), running);
   EXPECT_TRUE(shows_grid(*session_));
-  // cage can't be asked to close a window: its session keeps both, and
-  // the newer one, in front, takes the keys.
+  // cage can't be asked to close a window: its session keeps both, the
+  // newer one in front.
   if (GetParam() == Compositor::Sway) close_newer_windows(*session_);
 }
 
