@@ -163,6 +163,16 @@ void end_activity(const WaylandSession& session) {
   EXPECT_EQ(session.control_service("end-session").rfind("ok end-session", 0), 0u);
 }
 
+// The session's graphical launchers; not the one-shot commands that the
+// key bindings start, which may still be ending.
+std::vector<pid_t> graphical_launchers(const WaylandSession& session) {
+  std::vector<pid_t> out;
+  for (pid_t pid : session.processes("quillarn-launch")) {
+    if (WaylandSession::arguments(pid).size() == 1) out.push_back(pid);
+  }
+  return out;
+}
+
 // ---- sway's view ----
 
 Json sway(const WaylandSession& session, const std::vector<std::string>& args) {
@@ -218,7 +228,7 @@ protected:
     if (!session_->ready()) GTEST_SKIP() << name_of(GetParam()) << " session unavailable: " << session_->why_not();
     ASSERT_TRUE(shows_grid(*session_));
   }
-  [[nodiscard]] std::vector<pid_t> launchers() const { return session_->processes("quillarn-launch"); }
+  [[nodiscard]] std::vector<pid_t> launchers() const { return graphical_launchers(*session_); }
 
   WaylandSession* session_ = nullptr;
 };
@@ -317,7 +327,7 @@ TEST_F(SwaySnippet, TheLauncherItStartsIsTheFullScreenWindow) {
   EXPECT_EQ(window.at("fullscreen_mode"), 1) << window.dump();
   EXPECT_EQ(window.at("rect"), output().at("rect")) << window.dump();
   EXPECT_EQ(window.at("name"), "Quillarn Launcher");
-  EXPECT_EQ(session_->processes("quillarn-launch"), std::vector<pid_t>{window.at("pid").get<pid_t>()});
+  EXPECT_EQ(graphical_launchers(*session_), std::vector<pid_t>{window.at("pid").get<pid_t>()});
 }
 
 TEST_F(SwaySnippet, ASecondStartIsASecondFullScreenWindowOfTheSameProcess) {
