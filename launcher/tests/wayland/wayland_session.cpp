@@ -166,29 +166,30 @@ EnvChanges WaylandSession::env() const {
     if (text.empty()) return std::nullopt;
     return text;
   };
-  return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
-          {"LSAN_OPTIONS", std::nullopt},
-          {"XDG_RUNTIME_DIR", runtime_dir_.string()},
-          {"HOME", (folder_ / "home").string()},
-          {"USER", user_ ? std::optional<std::string>(kUser) : std::nullopt},
-          {"PATH", bin_.string() + ":/usr/local/bin:/usr/bin:/bin"},
-          {"QUILLARN_SOCKET", (runtime_dir_ / "quillarnd.sock").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", optional_text(bus_address_)},
-          {"WAYLAND_DISPLAY", optional_text(wayland_display_)},
-          {"SWAYSOCK", optional_text(swaysock_)},
-          {"WLR_BACKENDS", "headless"},
-          {"WLR_LIBINPUT_NO_DEVICES", "1"},
-          {"WLR_RENDERER", "pixman"},
-          {"GDK_BACKEND", "wayland"},
-          {"GDK_DEBUG", "gl-disable"},
-          {"NO_COLOR", "1"},
-          {"DISPLAY", std::nullopt},
-          {"XAUTHORITY", std::nullopt},
-          {"I3SOCK", std::nullopt},
-          {"SPDLOG_LEVEL", std::nullopt},
-          {"XDG_CONFIG_HOME", std::nullopt},
-          {"XDG_CACHE_HOME", std::nullopt},
-          {"XDG_DATA_HOME", std::nullopt}};
+  EnvChanges changes{{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
+                     {"LSAN_OPTIONS", std::nullopt},
+                     {"XDG_RUNTIME_DIR", runtime_dir_.string()},
+                     {"HOME", (folder_ / "home").string()},
+                     {"PATH", bin_.string() + ":/usr/local/bin:/usr/bin:/bin"},
+                     {"QUILLARN_SOCKET", (runtime_dir_ / "quillarnd.sock").string()},
+                     {"DBUS_SESSION_BUS_ADDRESS", optional_text(bus_address_)},
+                     {"WAYLAND_DISPLAY", optional_text(wayland_display_)},
+                     {"SWAYSOCK", optional_text(swaysock_)},
+                     {"WLR_BACKENDS", "headless"},
+                     {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                     {"WLR_RENDERER", "pixman"},
+                     {"GDK_BACKEND", "wayland"},
+                     {"GDK_DEBUG", "gl-disable"},
+                     {"NO_COLOR", "1"},
+                     {"DISPLAY", std::nullopt},
+                     {"XAUTHORITY", std::nullopt},
+                     {"I3SOCK", std::nullopt},
+                     {"SPDLOG_LEVEL", std::nullopt},
+                     {"XDG_CONFIG_HOME", std::nullopt},
+                     {"XDG_CACHE_HOME", std::nullopt},
+                     {"XDG_DATA_HOME", std::nullopt}};
+  if (user_) changes["USER"] = kUser;
+  return changes;
 }
 
 bool WaylandSession::start_bus() {

@@ -259,7 +259,8 @@ TEST_P(LauncherOnWayland, KeysFromAVirtualKeyboardMoveTheSelectionAndLaunch) {
   for (const auto& move : moves) {
     SCOPED_TRACE(move.key);
     auto typed = session_->tool(type_into_window(move.key));
-    if (typed.exit_status != 0 && typed.err.find("does not support the virtual keyboard protocol") != std::string::npos) {
+    const bool no_virtual_keyboards = typed.err.find("does not support the virtual keyboard protocol") != std::string::npos;
+    if (typed.exit_status != 0 && no_virtual_keyboards) {
       GTEST_SKIP() << session_->name() << " takes no keys from a virtual keyboard: wtype says \"" << typed.err << "\"";
     }
     ASSERT_EQ(typed.exit_status, 0) << typed.err;
