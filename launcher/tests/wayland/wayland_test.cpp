@@ -47,9 +47,20 @@ WaylandSession& session_of(Compositor compositor) {
   return *slot;
 }
 
+// Ends the sessions after the last test. What the session's programs
+// wrote goes to the compositor's output and the service's, where a
+// sanitizer's report would otherwise pass unseen.
 class EndSessions : public ::testing::Environment {
 public:
-  void TearDown() override { sessions().clear(); }
+  void TearDown() override {
+    for (const auto& [compositor, session] : sessions()) {
+      const std::string output = session->compositor_log() + session->service_log();
+      for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        EXPECT_EQ(output.find(report), std::string::npos) << session->name() << ":\n" << output;
+      }
+    }
+    sessions().clear();
+  }
 };
 const auto* const kEndSessions = ::testing::AddGlobalTestEnvironment(new EndSessions);
 
