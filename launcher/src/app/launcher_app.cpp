@@ -115,6 +115,21 @@ void on_retry_clicked(GtkButton*, gpointer data) noexcept { static_cast<const Wi
 
 void free_actions(gpointer data, GClosure*) noexcept { delete static_cast<WindowActions*>(data); }
 
+// Sway allows one full-screen window per workspace: a second launcher
+// window takes the state from the first, and when it closes, the first
+// comes back as an ordinary tiled window with a title bar. So when a window
+// goes, the one used most recently of those left asks to be full screen
+// again. Only then: a window asking whenever it lost the state would take
+// it back from the newer one.
+void on_window_removed(GtkApplication* app, GtkWindow* removed, gpointer) noexcept {
+  for (GList* each = gtk_application_get_windows(app); each != nullptr; each = each->next) {
+    if (each->data != removed) {
+      gtk_window_fullscreen(GTK_WINDOW(each->data));
+      return;
+    }
+  }
+}
+
 void on_activate(GtkApplication* app, gpointer data) noexcept {
   LauncherApp::build_ui(app, *static_cast<const std::filesystem::path*>(data));
 }
@@ -127,6 +142,7 @@ int LauncherApp::run(const std::filesystem::path& socket_path, const char* progr
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect_data(app, "activate", G_CALLBACK(on_activate), new std::filesystem::path(socket_path), free_path,
                         GConnectFlags{});
+  g_signal_connect_after(app, "window-removed", G_CALLBACK(on_window_removed), nullptr);
   std::string name = program_name != nullptr ? program_name : "quillarn-launcher";
   char* argv[] = {name.data(), nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, argv);
