@@ -21,6 +21,7 @@
 
 #include "client/command_client.hpp"
 #include "quillarn/testsupport/private_bus.hpp"
+#include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
@@ -141,6 +142,8 @@ TEST_F(InstalledWithSimTest, WindowOpensTheInstalledModule) {
   // The module the build tree would use exists, and is not the one loaded.
   ASSERT_TRUE(std::filesystem::exists(QUILLARN_BUILD_GUI_MODULE));
 
+  // The launcher's window covers the screen that other tests click on.
+  testsupport::PointerLock screen;
   testsupport::PrivateBus bus;
   EnvChanges env = launcher_env();
   env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();

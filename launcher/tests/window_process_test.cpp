@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quillarn/testsupport/private_bus.hpp"
+#include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 
@@ -138,6 +139,8 @@ protected:
   quillarn::testsupport::TempDir dir_;
   PrivateBus bus_;
   X11 x11_;
+  // The launcher's windows cover the screen that other tests click on.
+  quillarn::testsupport::PointerLock screen_;
 };
 
 TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAndExits) {

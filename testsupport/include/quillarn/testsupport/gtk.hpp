@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "quillarn/testsupport/pointer_lock.hpp"
+
 namespace quillarn::testsupport::gtk {
 
 // Opens the display once per process and makes GLib criticals fatal, so a
@@ -73,21 +75,7 @@ unsigned long x11_window_of(GtkWindow* window);
 // ends badly.
 ::testing::AssertionResult xdotool(std::vector<std::string> args);
 
-// Held by a test while it drives the X server's one pointer (xdotool moves
-// and clicks). CTest runs test processes side by side on one Xvfb, and two
-// of them moving the same pointer would click and hover in each other's
-// windows. A lock file per display, taken with flock, so that it is let go
-// even when a test process dies.
-class PointerLock {
-public:
-  PointerLock();
-  ~PointerLock();
-  PointerLock(const PointerLock&) = delete;
-  PointerLock& operator=(const PointerLock&) = delete;
-
-private:
-  int fd_ = -1;
-};
+using testsupport::PointerLock;
 
 // Base fixture: a display is there, criticals are fatal, and whatever the
 // test left queued on the main loop runs before the next test starts.
