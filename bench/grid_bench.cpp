@@ -11,9 +11,15 @@
 // times the set_entries call alone. Needs a display:
 //
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/bench/bench/grid_bench
-//       [--rounds N] [--sizes 24,200,1000] [--no-frames] [Google Benchmark options]
+//       [--rounds N] [--sizes 24,200,1000] [--pointer X,Y] [--no-frames] [Google Benchmark options]
+//
+// The pointer is put at X,Y of the screen first (default 5,5: on the
+// window, over no tile). Where it is matters: every tooltip call makes GTK
+// look for the widget under it, and a tooltip that pops up adds frames.
 
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <time.h>
 
@@ -311,8 +317,20 @@ BENCHMARK(BM_SetEntries)->Arg(24)->Arg(200)->Arg(1000)->Unit(benchmark::kMillise
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: grid_bench [--rounds N] [--sizes 24,200,1000] [--no-frames] [Google Benchmark options]\n");
+               "usage: grid_bench [--rounds N] [--sizes 24,200,1000] [--pointer X,Y] [--no-frames]"
+               " [Google Benchmark options]\n");
   std::exit(2);
+}
+
+void put_pointer(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    std::fprintf(stderr, "grid_bench: not an X11 display; the pointer stays where it is\n");
+    return;
+  }
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  XWarpPointer(xdisplay, None, DefaultRootWindow(xdisplay), 0, 0, 0, 0, x, y);
+  XSync(xdisplay, False);
 }
 
 }  // namespace
@@ -321,6 +339,8 @@ int main(int argc, char** argv) {
   // Our own options go; Google Benchmark reads what is left.
   int rounds = 0;
   bool frames = true;
+  int pointer_x = 5;
+  int pointer_y = 5;
   std::vector<int> sizes = {24, 200, 1000};
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -337,6 +357,8 @@ int main(int argc, char** argv) {
         sizes.push_back(static_cast<int>(n));
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (arg == "--pointer" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%d,%d", &pointer_x, &pointer_y) != 2) usage();
     } else if (arg == "--no-frames") {
       frames = false;
     } else {
@@ -354,6 +376,7 @@ int main(int argc, char** argv) {
   // The plain tree is styled by the same provider: the same text that
   // plain_gtk_grid reads from a file.
   launcher::install_style_sheet(gdk_display_get_default());
+  put_pointer(pointer_x, pointer_y);
 
   if (frames) {
     // The larger the grid, the longer a round: fewer of them, still enough
