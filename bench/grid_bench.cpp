@@ -13,9 +13,11 @@
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/bench/bench/grid_bench
 //       [--rounds N] [--sizes 24,200,1000] [--pointer X,Y] [--no-frames] [Google Benchmark options]
 //
-// The pointer is put at X,Y of the screen first (default 5,5: on the
-// window, over no tile). Where it is matters: every tooltip call makes GTK
-// look for the widget under it, and a tooltip that pops up adds frames.
+// The pointer is put at X,Y of the screen first (default 640,360, the
+// middle, where Xvfb starts it: between two tiles of the grid). Where it
+// rests matters: every tooltip call makes GTK ask the X server where the
+// pointer is and handle it as if it had moved there, which costs more or
+// less by what lies under it, and a tooltip that pops up adds frames.
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -339,8 +341,8 @@ int main(int argc, char** argv) {
   // Our own options go; Google Benchmark reads what is left.
   int rounds = 0;
   bool frames = true;
-  int pointer_x = 5;
-  int pointer_y = 5;
+  int pointer_x = 640;
+  int pointer_y = 360;
   std::vector<int> sizes = {24, 200, 1000};
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
