@@ -208,23 +208,33 @@ TEST_F(TileTest, SensitivityTooltipLabelAndIdFollowTheLatestEntry) {
       {"disabled, no reasons", false, {}, false, std::nullopt},
       {"disabled with a group reason", false, {group("Games", missing_devices({InputDeviceType::Mouse}))},
        false, "Games: Requires: mouse"},
-      {"enabled again clears the tooltip", true, {}, true, std::nullopt},
+      {"enabled with another first reason", true,
+       {group("Games", missing_devices({InputDeviceType::Gamepad})), missing_devices({InputDeviceType::Gamepad})},
+       false, "Games: Requires: gamepad"},
   };
 
-  // One tile through every case, so that each entry must undo what the one
-  // before it left.
-  LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
+  // Every case after every case, itself included, on one tile, so that
+  // each entry must undo what the one before it left, and an entry that
+  // changes nothing must keep it.
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string id = "entry-" + std::to_string(n++);
-    launcher_tile_set_entry(tile, make_entry(id, std::nullopt, EntryKindTag::Process, c.enabled, c.reasons));
-    EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(tile)), c.sensitive);
-    EXPECT_EQ(tooltip(tile), c.tooltip);
-    EXPECT_EQ(std::string(gtk_label_get_text(launcher_tile_label(tile))), "Label of " + id);
-    EXPECT_EQ(launcher_tile_entry_id(tile), util::EntryId(id));
+  for (const auto& before : cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", after: " + before.what);
+      LauncherTile* tile = QUILLARN_LAUNCHER_TILE(g_object_ref_sink(launcher_tile_new()));
+      for (const Case* step : {&before, &c}) {
+        const std::string id = "entry-" + std::to_string(n++);
+        launcher_tile_set_entry(tile,
+                                make_entry(id, std::nullopt, EntryKindTag::Process, step->enabled, step->reasons));
+        EXPECT_EQ(gtk_widget_get_sensitive(GTK_WIDGET(tile)), step->sensitive);
+        EXPECT_EQ(tooltip(tile), step->tooltip);
+        // Without has-tooltip GTK shows no tooltip, whatever the text.
+        EXPECT_EQ(gtk_widget_get_has_tooltip(GTK_WIDGET(tile)), step->tooltip.has_value());
+        EXPECT_EQ(std::string(gtk_label_get_text(launcher_tile_label(tile))), "Label of " + id);
+        EXPECT_EQ(launcher_tile_entry_id(tile), util::EntryId(id));
+      }
+      g_object_unref(tile);
+    }
   }
-  g_object_unref(tile);
 }
 
 TEST_F(TileTest, LabelIsPlainText) {

@@ -117,6 +117,18 @@ void show_icon(QuillarnLauncherTile* self, const EntryView& entry) {
   gtk_image_set_from_icon_name(self->image, name);
 }
 
+// Sets the tooltip only when it changes. Each call, even one that clears a
+// tooltip the tile never had, makes GTK ask the X server where the pointer
+// is, and every refill makes all tiles anew: most of them have none.
+void show_tooltip(QuillarnLauncherTile* self, const std::optional<std::string>& text) {
+  const char* current = gtk_widget_get_tooltip_text(GTK_WIDGET(self));
+  if (!text) {
+    if (current != nullptr) gtk_widget_set_tooltip_text(GTK_WIDGET(self), nullptr);
+    return;
+  }
+  if (current == nullptr || *text != current) gtk_widget_set_tooltip_text(GTK_WIDGET(self), text->c_str());
+}
+
 std::string leaf_tooltip(const ReasonCode& reason) {
   namespace r = quillarn::protocol::reason;
   if (const auto* missing = reason.get_if<r::RequiredInputUnavailable>()) {
@@ -195,11 +207,7 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
   show_icon(tile, entry);
 
   gtk_widget_set_sensitive(GTK_WIDGET(tile), entry.enabled && entry.reasons.empty());
-  if (entry.reasons.empty()) {
-    gtk_widget_set_tooltip_text(GTK_WIDGET(tile), nullptr);
-  } else {
-    gtk_widget_set_tooltip_text(GTK_WIDGET(tile), reason_tooltip(entry.reasons.front()).c_str());
-  }
+  show_tooltip(tile, entry.reasons.empty() ? std::nullopt : std::optional(reason_tooltip(entry.reasons.front())));
 
   state_of(tile).entry = std::move(entry);
 }
