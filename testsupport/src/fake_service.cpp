@@ -44,13 +44,14 @@ std::optional<std::string> FakeConnection::read_line() {
   }
 }
 
-void FakeConnection::write(std::string_view bytes) {
+bool FakeConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void FakeConnection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
