@@ -50,6 +50,7 @@ void free_task(gpointer data) noexcept { delete static_cast<RenderTask*>(data); 
 }  // namespace
 
 void render_state(const LauncherState& state, const RenderWidgets& w) {
+  logger(kAppTarget)->debug("Rendering state state={}", state_name(state));
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
