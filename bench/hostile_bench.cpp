@@ -32,6 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace quillarn;
+using launcher::launcher_grid_tiles;
+using launcher::launcher_tile_label;
+using launcher::LauncherGrid;
 using launcher::test_support::MainLoopProbe;
 using launcher::test_support::RefillLog;
 using testsupport::HostileService;

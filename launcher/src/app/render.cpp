@@ -73,13 +73,13 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
             // main loop.
             const auto start = std::chrono::steady_clock::now();
             launcher_grid_set_entries(w.grid, s.entries);
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            logger(kAppTarget)->debug("Grid refilled entries={} elapsed_us={}", s.entries.size(),
-                                      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
             // Tiles whose entry has reasons come back sensitive too: the
             // service decides at launch, and the tooltip still says why.
             launcher_grid_set_tiles_sensitive(w.grid, true);
             gtk_widget_grab_focus(GTK_WIDGET(w.grid));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            logger(kAppTarget)->debug("Grid refilled entries={} elapsed_us={}", s.entries.size(),
+                                      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
           }
         } else if constexpr (std::is_same_v<T, state::Launching>) {
           // Before the page fades, so that no second click gets through.

@@ -78,8 +78,11 @@ public:
     std::size_t entries;
   };
 
+  // Turns the app target's debug lines on for this log alone: the sinks
+  // already there (the process's standard output) keep to info.
   RefillLog() {
     auto log = logger(kAppTarget);
+    for (auto& sink : log->sinks()) sink->set_level(std::max(sink->level(), spdlog::level::info));
     log->set_level(spdlog::level::debug);
     log->sinks().push_back(sink_);
   }
