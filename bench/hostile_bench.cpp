@@ -4,7 +4,7 @@
 // being refilled, how many times the grid was rebuilt for how many events,
 // and how far the process's peak resident size rose.
 //
-//   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- \
+//   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session --
 //       build/bench/bench/hostile_bench [--flood-seconds N] [CASE...]
 //
 // CASE is one of silent, endless-line, garbage, deep-nesting,
@@ -25,6 +25,7 @@
 #include "main_loop_probe.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/hostile_service.hpp"
+#include "quillarn/testsupport/temp_dir.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
 #include "tile/launcher_tile_private.hpp"
 
@@ -67,18 +68,23 @@ std::vector<std::string> tile_labels(GtkStack* stack) {
 double ms(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
 
 bool run_case(Misbehaviour m, double flood_seconds) {
-  const HostileService::Flood flood{static_cast<std::size_t>(10'000 * flood_seconds), 10'000};
-  HostileService service(m, flood);
-  RefillLog refills;
+  // The window first, against nobody: its start-up is not what is measured.
+  // The service comes up on its socket afterwards, and the window's next
+  // attempt, at most 2 s later, meets it.
+  testsupport::TempDir dir;
+  const auto socket = dir / "quillarnd.sock";
   GtkApplication* app = testsupport::gtk::registered_application("org.quillarn.launcher.hostilebench");
-  testsupport::gtk::drain_main_loop();
-  const long base_kib = launcher::test_support::rss_kib();
-  launcher::test_support::reset_peak_rss();
-
-  MainLoopProbe probe(10ms);
-  launcher::LauncherApp::build_ui(app, service.socket_path());
+  launcher::LauncherApp::build_ui(app, socket);
   auto* window = GTK_WINDOW(gtk_application_get_windows(app)->data);
   auto* stack = GTK_STACK(gtk_window_get_child(window));
+  testsupport::gtk::run_main_loop_for(500ms);
+
+  RefillLog refills;
+  const long base_kib = launcher::test_support::rss_kib();
+  launcher::test_support::reset_peak_rss();
+  MainLoopProbe probe(10ms);
+  const HostileService::Flood flood{static_cast<std::size_t>(10'000 * flood_seconds), 10'000};
+  HostileService service(m, flood, socket);
 
   bool ok = testsupport::gtk::wait_until([&] { return seen_through(m, service); }, 60s);
   if (m == Misbehaviour::BigSnapshot) {

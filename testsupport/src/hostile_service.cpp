@@ -36,7 +36,7 @@ std::string_view name_of(Misbehaviour misbehaviour) {
 
 HostileService::HostileService(Misbehaviour misbehaviour) : HostileService(misbehaviour, Flood{}) {}
 
-HostileService::HostileService(Misbehaviour misbehaviour, Flood flood)
+HostileService::HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path)
     : misbehaviour_(misbehaviour), flood_(flood), fake_([this](FakeConnection& conn) {
         bool behaving;
         {
@@ -48,7 +48,7 @@ HostileService::HostileService(Misbehaviour misbehaviour, Flood flood)
         } else {
           misbehave(conn);
         }
-      }) {}
+      }, std::move(socket_path)) {}
 
 HostileService::~HostileService() {
   restarted_.open();

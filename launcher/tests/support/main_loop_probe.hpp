@@ -49,6 +49,11 @@ public:
   MainLoopProbe& operator=(const MainLoopProbe&) = delete;
 
   [[nodiscard]] const std::vector<Tick>& ticks() const { return ticks_; }
+  // How late the tick that has not run yet is by now: a main loop that is
+  // still held up when the figures are taken counts too.
+  [[nodiscard]] std::int64_t pending_late_us() const {
+    return std::max<std::int64_t>(0, monotonic_us() - last_us_ - period_us_);
+  }
   void clear() { ticks_.clear(); }
 
 private:
@@ -160,6 +165,18 @@ inline StallReport stall_report(const MainLoopProbe& probe, const std::vector<Re
       overlap += std::max<std::int64_t>(0, std::min(f.end_us, t.at_us) - std::max(f.start_us, from));
     }
     r.worst_outside_us = std::max(r.worst_outside_us, t.late_us - overlap);
+  }
+  const std::int64_t pending = probe.pending_late_us();
+  if (pending > r.worst_late_us) {
+    // The tick that should have run by now: when the report is taken
+    // inside the main loop, the wait so far.
+    const std::int64_t now = monotonic_us();
+    std::int64_t overlap = 0;
+    for (const auto& f : refills) {
+      overlap += std::max<std::int64_t>(0, std::min(f.end_us, now) - std::max(f.start_us, now - pending));
+    }
+    r.worst_late_us = pending;
+    r.worst_outside_us = std::max(r.worst_outside_us, pending - overlap);
   }
   return r;
 }

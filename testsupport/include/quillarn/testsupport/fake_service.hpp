@@ -71,6 +71,8 @@ public:
 
   // Binds <temp dir>/quillarnd.sock and starts accepting.
   explicit FakeService(Handler handler);
+  // Binds `socket_path`, where a client may already be trying to connect.
+  FakeService(Handler handler, std::filesystem::path socket_path);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -61,7 +61,8 @@ public:
   };
 
   explicit HostileService(Misbehaviour misbehaviour);
-  HostileService(Misbehaviour misbehaviour, Flood flood);
+  // On `socket_path` when given, else in a temporary folder of its own.
+  HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path = {});
   ~HostileService();
   HostileService(const HostileService&) = delete;
   HostileService& operator=(const HostileService&) = delete;
