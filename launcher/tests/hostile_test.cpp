@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@
 // by default, and here they would count as growth: a flood frees a lot.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 #endif
+
+namespace quillarn::testsupport {
+// The case's name in test names and messages.
+void PrintTo(Misbehaviour misbehaviour, std::ostream* out) { *out << name_of(misbehaviour); }
+}  // namespace quillarn::testsupport
 
 namespace quillarn::launcher {
 namespace {
