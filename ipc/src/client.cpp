@@ -105,6 +105,10 @@ asio::awaitable<util::Result<std::string, std::error_code>> LineReader::read_lin
     const char* first = buffer_.data() + begin_;
     const char* last = buffer_.data() + end_;
     const char* newline = std::find(first, last, '\n');
+    if (line.size() + static_cast<std::size_t>(newline - first) > kMaxLineSize) {
+      begin_ = end_;
+      co_return util::Unexpected{std::make_error_code(std::errc::message_size)};
+    }
     if (newline != last) {
       line.append(first, newline + 1);
       begin_ += static_cast<std::size_t>(newline + 1 - first);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/gate.hpp"
 #include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
@@ -283,6 +284,63 @@ TEST(IpcClientTest, LongLineKeepsItsBytes) {
       call_once<protocol::VolumeInfo>(service.socket_path(), [](IpcClient& client) { return client.toggle_mute(); });
   ASSERT_TRUE(result.has_value()) << result.error().what();
   EXPECT_EQ(result->backend, backend);
+}
+
+// A line is taken up to LineReader::kMaxLineSize bytes before its line
+// feed; one byte more is a read error as soon as it arrives, so that a
+// service that never ends its line can't make the launcher hold more.
+TEST(IpcClientTest, LinesUpToTheCapAreTakenAndLongerOnesRefused) {
+  constexpr std::size_t kCap = LineReader::kMaxLineSize;
+  const std::string head = R"({"request_id":1,"api_version":1,"result":{"ok":{"percent":40,"muted":false,)"
+                           R"("available":true,"restrictions":{"allow_mute":true,"allow_change":true},"backend":")";
+  const std::string tail = R"("}}})";
+  // An answer of exactly `size` bytes before its line feed.
+  const auto answer_of_size = [&](std::size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'b') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::string ending;        // after the line's bytes
+    std::size_t chunk;         // the service writes this many bytes at a time
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one byte under the cap", kCap - 1, "\n", kCap + 1, false},
+      {"at the cap", kCap, "\n", kCap + 1, false},
+      {"at the cap, in pieces that straddle the reader's buffer", kCap, "\n", 3 * LineReader::kBufferSize / 2 + 1,
+       false},
+      {"at the cap, ended by the end of the stream", kCap, "", kCap, false},
+      {"one byte over the cap", kCap + 1, "\n", kCap + 2, true},
+      {"one byte over the cap, in pieces", kCap + 1, "\n", 4093, true},
+      {"over the cap, the line never ending and the connection held open", kCap + 1, "", 65536, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::Gate client_done;
+    FakeService service([&](FakeConnection& conn) {
+      conn.read_line();
+      const std::string bytes = answer_of_size(c.size) + c.ending;
+      for (std::size_t at = 0; at < bytes.size(); at += c.chunk) {
+        conn.write(std::string_view(bytes).substr(at, c.chunk));
+      }
+      // Keeps the connection open, so that a refusal must come from the
+      // cap, not from the end of the stream.
+      if (c.ending.empty() && c.refused) client_done.wait(std::chrono::seconds(5));
+    });
+    testsupport::OpenOnExit release{client_done};
+    auto result =
+        call_once<protocol::VolumeInfo>(service.socket_path(), [](IpcClient& client) { return client.toggle_mute(); });
+    client_done.open();
+    if (!c.refused) {
+      ASSERT_TRUE(result.has_value()) << result.error().what();
+      EXPECT_EQ(result->backend.value_or("").size(), c.size - head.size() - tail.size());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Kind::Io) << result.error().debug();
+    EXPECT_EQ(result.error().inner().code(), std::errc::message_size) << result.error().debug();
+  }
 }
 
 TEST(IpcClientTest, LaunchAnswers) {

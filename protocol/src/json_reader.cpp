@@ -2,8 +2,30 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 namespace quillarn::protocol::detail {
 namespace {
+
+// nlohmann's parse errors quote the token they stopped in, whole: for an
+// unterminated string or number that is everything up to the end of the
+// line, megabytes from a broken service, and the error ends up in a log
+// line on every reconnection. The start of the token says what went wrong.
+std::string shorten_last_read(std::string_view what) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  constexpr std::size_t kKeep = 40;
+  const auto at = what.find(kLastRead);
+  if (at == std::string_view::npos) return std::string(what);
+  const std::size_t token = at + kLastRead.size();
+  std::size_t end = what.rfind("'; expected ");
+  if (end == std::string_view::npos || end < token) end = what.size() - 1;
+  if (end < token || end - token <= kKeep) return std::string(what);
+  std::size_t cut = token + kKeep;
+  // Not inside a UTF-8 sequence.
+  while (cut > token && (static_cast<unsigned char>(what[cut]) & 0xc0) == 0x80) --cut;
+  return std::string(what.substr(0, cut)) + "..." + std::string(what.substr(end));
+}
 
 void append_segment(std::string& out, const std::variant<std::string, std::size_t>& seg) {
   if (const auto* key = std::get_if<std::string>(&seg)) {
@@ -68,7 +90,7 @@ public:
     if (auto close = what.find("] "); !what.empty() && what.front() == '[' && close != std::string_view::npos) {
       what.remove_prefix(close + 2);
     }
-    error_ = std::string(what);
+    error_ = shorten_last_read(what);
     return false;
   }
 

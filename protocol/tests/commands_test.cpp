@@ -92,6 +92,43 @@ TEST(ResponseDecoding, EnvelopeRules) {
   run_cases(cases, decode_line);
 }
 
+// A broken line can be megabytes long; the error quotes only the start of
+// where the parser stopped, since it goes into a log line.
+TEST(ResponseDecoding, ParseErrorsQuoteOnlyTheStartOfTheBadToken) {
+  const std::string head = R"({"request_id":1,"api_version":1,"result":{"ok":)";
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string error;  // the whole error text
+  };
+  const Case cases[] = {
+      {"a string that never ends", head + "\"" + std::string(1'000'000, 'x'),
+       "parse error at line 1, column 1000049: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"" + std::string(39, 'x') + "...'"},
+      {"a number that goes wrong at its end", head + std::string(1'000'000, '1') + "e}}",
+       "parse error at line 1, column 1000049: syntax error while parsing value - invalid number; expected '+', '-', "
+       "or digit after exponent; last read: '" + std::string(40, '1') + "...'"},
+      {"a long string cut before a character of several bytes",
+       head + "\"" + std::string(38, 'x') + "\xc3\xa9" + std::string(1000, 'x'),
+       "parse error at line 1, column 1089: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"" + std::string(38, 'x') + "...'"},
+      {"a short token is quoted whole", head + "nul}}",
+       "parse error at line 1, column 51: syntax error while parsing value - invalid literal; last read: '\"ok\":nul}'"},
+      {"what follows the quote stays", R"({"request_id":1} )" + std::string(1000, 'x'),
+       "parse error at line 1, column 18: syntax error while parsing value - invalid literal; last read: '1} x'; "
+       "expected end of input"},
+      {"also after a long quote", R"({"request_id":1 )" + std::string(1000, ' ') + "x",
+       "parse error at line 1, column 1017: syntax error while parsing object - invalid literal; last read: '1" +
+           std::string(39, ' ') + "...'; expected '}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = decode_response_line(c.line);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().what(), c.error);
+  }
+}
+
 TEST(ResponseDecoding, ErrorCodeSpellings) {
   expect_spellings<ErrorCode>(
       {{ErrorCode::InvalidRequest, "invalid_request", "InvalidRequest"},

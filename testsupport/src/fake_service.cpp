@@ -44,20 +44,25 @@ std::optional<std::string> FakeConnection::read_line() {
   }
 }
 
-void FakeConnection::write(std::string_view bytes) {
+bool FakeConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void FakeConnection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
 
 // ------------------------------------------------------------- FakeService
 
-FakeService::FakeService(Handler handler) : handler_(std::move(handler)), socket_path_(dir_ / "quillarnd.sock") {
+FakeService::FakeService(Handler handler) : FakeService(std::move(handler), std::filesystem::path()) {}
+
+FakeService::FakeService(Handler handler, std::filesystem::path socket_path)
+    : handler_(std::move(handler)),
+      socket_path_(socket_path.empty() ? dir_ / "quillarnd.sock" : std::move(socket_path)) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) fail("pipe2");
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) fail("socket");

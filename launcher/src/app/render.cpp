@@ -2,12 +2,14 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "gobject/refs.hpp"
+#include "log/logging.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -48,6 +50,7 @@ void free_task(gpointer data) noexcept { delete static_cast<RenderTask*>(data); 
 }  // namespace
 
 void render_state(const LauncherState& state, const RenderWidgets& w) {
+  logger(kAppTarget)->debug("Rendering state state={}", state_name(state));
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
@@ -65,11 +68,18 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           // takes both only once the grid is the page shown.
           gtk_stack_set_visible_child_name(w.stack, "grid");
           if (w.grid != nullptr) {
+            // The one render whose cost grows with what the service sends;
+            // its time tells a slow refill from any other stall of the
+            // main loop.
+            const auto start = std::chrono::steady_clock::now();
             launcher_grid_set_entries(w.grid, s.entries);
             // Tiles whose entry has reasons come back sensitive too: the
             // service decides at launch, and the tooltip still says why.
             launcher_grid_set_tiles_sensitive(w.grid, true);
             gtk_widget_grab_focus(GTK_WIDGET(w.grid));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            logger(kAppTarget)->debug("Grid refilled entries={} elapsed_us={}", s.entries.size(),
+                                      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
           }
         } else if constexpr (std::is_same_v<T, state::Launching>) {
           // Before the page fades, so that no second click gets through.

@@ -67,13 +67,22 @@ using IpcResult = util::Result<T, IpcError>;
 class LineReader {
 public:
   static constexpr std::size_t kBufferSize = 8192;
+  // The longest line taken, line feed not counted. A service that never
+  // ends its line would otherwise grow the line until memory runs out. The
+  // cap is far above anything the service sends (a snapshot of thousands
+  // of entries is a few megabytes), so that no honest message is ever
+  // refused, and low enough that the launcher never holds more than a few
+  // times this much for one line.
+  static constexpr std::size_t kMaxLineSize = 16 * 1024 * 1024;
   using Socket = asio::local::stream_protocol::socket;
 
   explicit LineReader(Socket socket) : socket_(std::move(socket)) {}
 
   // The bytes up to and including the next line feed, or up to the end of
   // the stream; an empty string at the end of the stream. Bytes past the
-  // line feed stay buffered for the next call.
+  // line feed stay buffered for the next call. A line longer than
+  // kMaxLineSize is std::errc::message_size as soon as its bytes pass the
+  // cap, without waiting for its end; the reader is of no further use then.
   asio::awaitable<util::Result<std::string, std::error_code>> read_line();
 
   Socket& socket() noexcept { return socket_; }

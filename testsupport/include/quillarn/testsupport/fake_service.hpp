@@ -41,10 +41,10 @@ public:
   // shut down its sending side) or when the service is torn down. A last
   // line without a line feed is returned as it is.
   std::optional<std::string> read_line();
-  // Writes all the bytes, as they are (add the "\n" yourself). Errors, such
-  // as a client that has gone, are ignored: the test asserts on what the
-  // client saw.
-  void write(std::string_view bytes);
+  // Writes all the bytes, as they are (add the "\n" yourself). False when
+  // they could not all be written, such as to a client that has gone; most
+  // tests ignore that and assert on what the client saw.
+  bool write(std::string_view bytes);
   // Shuts down the sending side: the client reads end of stream while the
   // connection stays open for reading.
   void shutdown_write();
@@ -71,6 +71,8 @@ public:
 
   // Binds <temp dir>/quillarnd.sock and starts accepting.
   explicit FakeService(Handler handler);
+  // Binds `socket_path`, where a client may already be trying to connect.
+  FakeService(Handler handler, std::filesystem::path socket_path);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -22,6 +22,10 @@ public:
     open_ = true;
     opened_.notify_all();
   }
+  [[nodiscard]] bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
   // True once open; false when the patience ran out first.
   bool wait(std::chrono::milliseconds patience = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
