@@ -72,8 +72,8 @@ public:
   explicit LineReader(Socket socket) : socket_(std::move(socket)) {}
 
   // The bytes up to and including the next line feed, or up to the end of
-  // the stream; an empty string at the end of the stream. Bytes past the
-  // line feed stay buffered for the next call.
+  // the stream; an empty string at the end of the stream, and on every call
+  // after it. Bytes past the line feed stay buffered for the next call.
   asio::awaitable<util::Result<std::string, std::error_code>> read_line();
 
   Socket& socket() noexcept { return socket_; }
@@ -83,6 +83,9 @@ private:
   std::array<char, kBufferSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Once the end of the stream is read it is not read again: Asio's reactor
+  // would wait for a readiness edge that an ended stream never gives again.
+  bool at_end_ = false;
 };
 
 class EventStream;
