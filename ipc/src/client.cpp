@@ -96,11 +96,14 @@ asio::awaitable<util::Result<std::string, std::error_code>> LineReader::read_lin
   while (true) {
     if (begin_ == end_) {
       begin_ = end_ = 0;
+      if (at_end_) co_return line;
       auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer_), use_tuple);
-      if (ec == asio::error::eof) co_return line;
+      if (ec == asio::error::eof || (!ec && n == 0)) {
+        at_end_ = true;
+        co_return line;
+      }
       if (ec) co_return util::Unexpected{std::error_code(ec)};
       end_ = n;
-      if (n == 0) co_return line;
     }
     const char* first = buffer_.data() + begin_;
     const char* last = buffer_.data() + end_;

@@ -11,10 +11,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/write.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -343,6 +346,46 @@ TEST(IpcClientTest, LinesUpToTheCapAreTakenAndLongerOnesRefused) {
   }
 }
 
+// The whole stream is written and the writing side closed before the first
+// read, so that the reader meets the end of the stream while it holds a
+// line without a line feed.
+TEST(LineReaderTest, LinesThenTheEndOfTheStreamOnEveryLaterRead) {
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing", "", {}},
+      {"one line", "a\n", {"a\n"}},
+      {"last line without a line feed", "a\nbc", {"a\n", "bc"}},
+      {"only a line without a line feed", "abc", {"abc"}},
+      {"empty lines", "\n\n", {"\n", "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = run<std::vector<std::string>>([&]() -> asio::awaitable<std::vector<std::string>> {
+      auto executor = co_await asio::this_coro::executor;
+      LineReader::Socket reading(executor);
+      LineReader::Socket writing(executor);
+      asio::local::connect_pair(reading, writing);
+      asio::write(writing, asio::buffer(c.stream));
+      writing.close();
+      LineReader reader(std::move(reading));
+      std::vector<std::string> out;
+      // Three reads more than there are lines: each gives the end again.
+      for (std::size_t i = 0; i < c.lines.size() + 3; ++i) {
+        auto line = co_await reader.read_line();
+        out.push_back(line ? *line : "error: " + line.error().message());
+      }
+      co_return out;
+    });
+    std::vector<std::string> expected = c.lines;
+    expected.insert(expected.end(), 3, "");
+    EXPECT_EQ(lines, expected);
+  }
+}
+
 TEST(IpcClientTest, LaunchAnswers) {
   struct Case {
     std::string name;
@@ -491,16 +534,25 @@ TEST(IpcClientTest, EventLines) {
       conn.read_line();
       conn.write(ok_response("null") + "\n" + c.line);
     });
-    auto result = run<IpcResult<protocol::Event>>([&]() -> asio::awaitable<IpcResult<protocol::Event>> {
+    // The event, and what the next read after it gives.
+    using Reads = std::pair<IpcResult<protocol::Event>, std::optional<IpcResult<protocol::Event>>>;
+    auto [result, after] = run<Reads>([&]() -> asio::awaitable<Reads> {
       auto client = co_await IpcClient::connect(service.socket_path());
-      if (!client) co_return util::Unexpected{client.error()};
+      if (!client) co_return Reads{util::Unexpected{client.error()}, std::nullopt};
       auto stream = co_await IpcClient::subscribe(std::move(client).value());
-      if (!stream) co_return util::Unexpected{stream.error()};
-      co_return co_await stream->next();
+      if (!stream) co_return Reads{util::Unexpected{stream.error()}, std::nullopt};
+      auto first = co_await stream->next();
+      if (!first) co_return Reads{std::move(first), std::nullopt};
+      auto second = co_await stream->next();
+      co_return Reads{std::move(first), std::move(second)};
     });
     if (!c.error) {
       ASSERT_TRUE(result.has_value()) << result.error().what();
       EXPECT_TRUE(std::holds_alternative<protocol::payload::SystemResumed>(result->payload));
+      // The service has closed: the stream ends rather than waits.
+      ASSERT_TRUE(after.has_value());
+      ASSERT_FALSE(after->has_value());
+      EXPECT_EQ(after->error().kind(), Kind::ConnectionClosed) << after->error().debug();
       continue;
     }
     ASSERT_FALSE(result.has_value());

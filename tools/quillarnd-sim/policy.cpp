@@ -220,7 +220,8 @@ Result<Policy, std::string> parse_policy(std::string_view text) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number too large for a double, such as 1e400.
     return Unexpected{std::string("not valid JSON: ") + e.what()};
   }
 

@@ -46,6 +46,9 @@ Result<Request, BadRequest> parse_request(std::string_view line) {
     doc = Json::parse(line);
   } catch (const Json::parse_error& e) {
     return bad(0, "not valid JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::exception& e) {
+    // A number too large for a double, such as 1e400.
+    return bad(0, std::string("not valid JSON (") + e.what() + ")");
   }
   if (!doc.is_object()) return bad(0, "expected a JSON object");
 

@@ -409,6 +409,8 @@ TEST_F(SimTest, MalformedRequestLinesAreAnsweredAndTheConnectionGoesOn) {
        R"({"request_id":4,"api_version":1,"method":"launch","params":)" + std::string(100000, '[') +
            std::string(100000, ']') + "}",
        0, "invalid_request"},
+      {"number too large for a double", R"({"request_id":11,"api_version":1,"method":"launch","params":{"id":1e400}})",
+       0, "invalid_request"},
       {"params where null belongs", R"({"request_id":9,"api_version":1,"method":"service_state","params":{}})", 9,
        "invalid_params"},
   };
@@ -496,6 +498,7 @@ TEST(SimProcessTest, RefusesToStartOnABadPolicyOrAnOccupiedPath) {
       {"start level outside limits", R"({"entries": [], "volume": {"percent": 90, "max_volume": 80}})", {}, {}, 1,
        "volume.percent: above max_volume"},
       {"not JSON", "{", {}, {}, 1, "not valid JSON"},
+      {"number too large for a double", R"({"entries": [], "session_secs": 1e400})", {}, {}, 1, "not valid JSON"},
       {"path holds a file", "", regular_file, {}, 1, "exists and is not a socket"},
       {"path has a live service", "", busy, {}, 1, "another service is already listening"},
       {"unknown log level", "", {}, {"--log-level", "loud"}, 2, "loud"},

@@ -79,10 +79,11 @@ public:
   explicit LineReader(Socket socket) : socket_(std::move(socket)) {}
 
   // The bytes up to and including the next line feed, or up to the end of
-  // the stream; an empty string at the end of the stream. Bytes past the
-  // line feed stay buffered for the next call. A line longer than
-  // kMaxLineSize is std::errc::message_size as soon as its bytes pass the
-  // cap, without waiting for its end; the reader is of no further use then.
+  // the stream; an empty string at the end of the stream, and on every call
+  // after it. Bytes past the line feed stay buffered for the next call. A
+  // line longer than kMaxLineSize is std::errc::message_size as soon as its
+  // bytes pass the cap, without waiting for its end; the reader is of no
+  // further use then.
   asio::awaitable<util::Result<std::string, std::error_code>> read_line();
 
   Socket& socket() noexcept { return socket_; }
@@ -92,6 +93,9 @@ private:
   std::array<char, kBufferSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Once the end of the stream is read it is not read again: Asio's reactor
+  // would wait for a readiness edge that an ended stream never gives again.
+  bool at_end_ = false;
 };
 
 class EventStream;
