@@ -91,14 +91,7 @@ protected:
     for (auto* tile : launcher_grid_tiles(grid())) out.emplace_back(gtk_label_get_text(launcher_tile_label(tile)));
     return out;
   }
-  LauncherTile* selected_tile() const {
-    GList* selected = gtk_flow_box_get_selected_children(launcher_grid_flow_box(grid()));
-    LauncherTile* tile = selected != nullptr
-                             ? QUILLARN_LAUNCHER_TILE(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(selected->data)))
-                             : nullptr;
-    g_list_free(selected);
-    return tile;
-  }
+  LauncherTile* selected_tile() const { return launcher_grid_selected_tile(grid()); }
 
   // The grid shows `labels`, laid out, with the fade over and the first
   // tile selected.

@@ -113,14 +113,7 @@ protected:
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
 
   // The tile in the selected flow-box child, or null.
-  LauncherTile* selected_tile() const {
-    GList* selected = gtk_flow_box_get_selected_children(launcher_grid_flow_box(grid()));
-    LauncherTile* tile = selected != nullptr
-                             ? QUILLARN_LAUNCHER_TILE(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(selected->data)))
-                             : nullptr;
-    g_list_free(selected);
-    return tile;
-  }
+  LauncherTile* selected_tile() const { return launcher_grid_selected_tile(grid()); }
 
   // Whether the keyboard focus is on `tile` or inside it.
   bool focus_in(GtkWidget* tile) const {

@@ -292,4 +292,10 @@ std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid) {
   return tiles;
 }
 
+LauncherTile* launcher_grid_selected_tile(LauncherGrid* grid) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), nullptr);
+  GtkFlowBoxChild* selected = first_selected_child(grid->flow_box);
+  return selected != nullptr ? QUILLARN_LAUNCHER_TILE(gtk_flow_box_child_get_child(selected)) : nullptr;
+}
+
 }  // namespace quillarn::launcher
