@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
 
   // The one-shot commands run on this thread alone and start no other, so
   // their ends below may be ordinary returns from main.
-
   if (std::holds_alternative<mode::StopCurrent>(mode)) {
     return run_command([&] { return stop_current_command(socket); });
   }
@@ -145,10 +144,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Every window's connection thread is detached and still running: it may
-  // be handling the service closing its connection right now, and the
-  // error codes it compares and the loggers it writes to are static
-  // objects, which exit() would destroy under it. So the process ends here,
-  // with its output written out, without static destruction.
+  // be handling the service closing its connection right now, and the error
+  // categories it compares with (Asio's) and parts of the logging it writes
+  // through (spdlog's) are static objects, which exit() would destroy under
+  // it. So the process ends here, with its output written out, without
+  // static destruction. The status is the application's, as it was.
   flush_logging();
   util::end_process(*status);
 }
