@@ -89,8 +89,8 @@ int run_idle_query(const std::filesystem::path& socket) {
 // QUILLARN_TEST_EXIT_PAUSE_MS set, a process that ends through exit()
 // pauses once exit() has destroyed the static objects, so that a thread
 // still running then meets them destroyed every time rather than by rare
-// chance. Registered before the program makes any static object of its
-// own, so it runs after every one of them is gone.
+// chance. Registered first thing in main, so it runs once every static
+// object made from then on (Asio's, spdlog's, the GUI module's) is gone.
 void pause_after_static_destruction() {
   static long pause_ms = 0;
   const char* text = std::getenv("QUILLARN_TEST_EXIT_PAUSE_MS");
