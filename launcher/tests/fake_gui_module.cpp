@@ -2,7 +2,7 @@
 // GTK's log domain through GLib as the real module's widgets do, and
 // returns a status of its own, so a test can tell the executable passed the
 // program name, the socket path and its logging through and exited with the
-// status.
+// status and everything written.
 
 #include <cstdio>
 
@@ -17,10 +17,12 @@ extern "C" int quillarn_launcher_gui_run(const char* program_name, const char* s
   quillarn::launcher::adopt_log_registry(logging);
   quillarn::launcher::route_glib_logs();
 
-  std::printf("fake gui: program_name=%s socket_path=%s\n", program_name, socket_path);
-  std::fflush(stdout);
   // GTK logs both ways: through the structured interface and through g_log.
   g_log_structured("Gtk", G_LOG_LEVEL_DEBUG, "MESSAGE", "a debug record");
   g_log("Gtk", G_LOG_LEVEL_WARNING, "a warning record");
+  // Last, and left in standard output's buffer, as GTK may leave text
+  // there: the executable ends without exit()'s flushing and must write it
+  // out itself.
+  std::printf("fake gui: program_name=%s socket_path=%s\n", program_name, socket_path);
   return 7;
 }

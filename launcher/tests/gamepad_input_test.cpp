@@ -108,48 +108,65 @@ protected:
     if (HasFatalFailure()) return;
     static const bool styled = (install_style_sheet(gdk_display_get_default()), true);
     (void)styled;
-    window_ = testsupport::gtk::fixed_size_window(1600, 900);
-    grid_ = launcher_grid_new();
-    gtk_window_set_child(window_, GTK_WIDGET(grid_));
-    launcher_grid_set_on_launch(grid_, [launched = launched_](util::EntryId id) { launched->push_back(id.str()); });
-    std::vector<protocol::EntryView> entries;
-    for (int i = 0; i < 18; ++i) entries.push_back(make_entry(i));
-    launcher_grid_set_entries(grid_, entries);
-    ASSERT_TRUE(wait_until([&] { return laid_out(18); }));
-    launcher_grid_move_selection(grid_, 1, 0);
-    launcher_grid_move_selection(grid_, 0, 1);
-    ASSERT_EQ(selected_index(), kStart);
+    open_grid_window(window_, grid_, launched_);
   }
 
   void TearDown() override {
     if (window_ != nullptr) gtk_window_destroy(window_);
+    if (second_window_ != nullptr) gtk_window_destroy(second_window_);
     GtkTest::TearDown();
+  }
+
+  // A window with a grid of 18 tiles whose launches go to `launched`, its
+  // selection on kStart.
+  void open_grid_window(GtkWindow*& window, LauncherGrid*& grid, std::shared_ptr<std::vector<std::string>> launched) {
+    window = testsupport::gtk::fixed_size_window(1600, 900);
+    grid = launcher_grid_new();
+    gtk_window_set_child(window, GTK_WIDGET(grid));
+    launcher_grid_set_on_launch(grid, [launched](util::EntryId id) { launched->push_back(id.str()); });
+    std::vector<protocol::EntryView> entries;
+    for (int i = 0; i < 18; ++i) entries.push_back(make_entry(i));
+    launcher_grid_set_entries(grid, entries);
+    ASSERT_TRUE(wait_until([&] { return laid_out(grid, 18); }));
+    launcher_grid_move_selection(grid, 1, 0);
+    launcher_grid_move_selection(grid, 0, 1);
+    ASSERT_EQ(selected_index(grid), kStart);
+  }
+
+  // A second launcher window beside the first, with the poller on its grid
+  // too, as the application's second activation makes it.
+  void open_second_window() {
+    open_grid_window(second_window_, second_grid_, second_launched_);
+    ASSERT_FALSE(HasFatalFailure());
+    start_gamepads(second_grid_, nowhere_.path() / "none.sock");
   }
 
   // Installs the poller as the window does, with stop requests going to
   // `socket`.
-  void start_gamepads(const std::filesystem::path& socket) {
+  void start_gamepads(LauncherGrid* grid, const std::filesystem::path& socket) {
     auto runtime = UiRuntime::create();
     ASSERT_TRUE(runtime.has_value());
-    setup_gamepad_input(grid_, std::make_shared<const CommandClient>(socket), *runtime, SharedState{});
+    setup_gamepad_input(grid, std::make_shared<const CommandClient>(socket), *runtime, SharedState{});
     ASSERT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u) << SDL_GetError();
   }
+  void start_gamepads(const std::filesystem::path& socket) { start_gamepads(grid_, socket); }
   void start_gamepads() { start_gamepads(nowhere_.path() / "none.sock"); }
 
-  bool laid_out(int count) {
+  static bool laid_out(LauncherGrid* grid, int count) {
     for (int i = 0; i < count; ++i) {
-      GtkFlowBoxChild* child = gtk_flow_box_get_child_at_index(launcher_grid_flow_box(grid_), i);
+      GtkFlowBoxChild* child = gtk_flow_box_get_child_at_index(launcher_grid_flow_box(grid), i);
       if (child == nullptr || gtk_widget_get_width(GTK_WIDGET(child)) == 0) return false;
     }
     return true;
   }
 
-  int selected_index() {
-    GList* selected = gtk_flow_box_get_selected_children(launcher_grid_flow_box(grid_));
+  static int selected_index(LauncherGrid* grid) {
+    GList* selected = gtk_flow_box_get_selected_children(launcher_grid_flow_box(grid));
     const int index = selected != nullptr ? gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(selected->data)) : -1;
     g_list_free(selected);
     return index;
   }
+  int selected_index() { return selected_index(grid_); }
 
   void select(int index) {
     gtk_flow_box_select_child(launcher_grid_flow_box(grid_),
@@ -161,6 +178,9 @@ protected:
   GtkWindow* window_ = nullptr;
   LauncherGrid* grid_ = nullptr;
   std::shared_ptr<std::vector<std::string>> launched_ = std::make_shared<std::vector<std::string>>();
+  GtkWindow* second_window_ = nullptr;
+  LauncherGrid* second_grid_ = nullptr;
+  std::shared_ptr<std::vector<std::string>> second_launched_ = std::make_shared<std::vector<std::string>>();
 };
 
 TEST_F(GamepadTest, ButtonPressesMoveOrLaunch) {
@@ -338,6 +358,71 @@ TEST_F(GamepadTest, PadsAttachedBeforeAndAfterTheStartBothWork) {
     EXPECT_EQ(selected_index(), 8);
   }
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+// SDL has one event queue per process: every window gets every press and
+// every stick move, not the one that happened to poll first.
+TEST_F(GamepadTest, EveryWindowGetsEveryPressAndStickMove) {
+  start_gamepads();
+  ASSERT_FALSE(HasFatalFailure());
+  open_second_window();
+  ASSERT_FALSE(HasFatalFailure());
+  Pad pad;
+  struct Case {
+    SDL_GameControllerButton button;
+    int selected;
+  };
+  const std::vector<Case> cases = {
+      {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 6},
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, 0},
+      {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1},
+      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(SDL_GameControllerGetStringForButton(c.button));
+    pad.press(c.button);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected_index(grid_), c.selected);
+    EXPECT_EQ(selected_index(second_grid_), c.selected);
+  }
+  pad.press(SDL_CONTROLLER_BUTTON_A);
+  EXPECT_THAT(*launched_, ElementsAre("e7"));
+  EXPECT_THAT(*second_launched_, ElementsAre("e7"));
+
+  pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  EXPECT_TRUE(wait_until([&] { return selected_index(grid_) != kStart && selected_index(second_grid_) != kStart; }));
+  pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+  EXPECT_EQ(selected_index(grid_), 8);
+  EXPECT_EQ(selected_index(second_grid_), 8);
+}
+
+TEST_F(GamepadTest, APadAttachedWithTwoWindowsOpenKeepsWorkingInTheSecondOnceTheFirstCloses) {
+  start_gamepads();
+  ASSERT_FALSE(HasFatalFailure());
+  open_second_window();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    Pad pad;
+    pad.press(SDL_CONTROLLER_BUTTON_DPAD_UP);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected_index(grid_), 1);
+    EXPECT_EQ(selected_index(second_grid_), 1);
+
+    gtk_window_destroy(std::exchange(window_, nullptr));
+    run_main_loop_for(kSeveralPolls);
+    pad.press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(selected_index(second_grid_), kStart);
+    pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    EXPECT_TRUE(wait_until([&] { return selected_index(second_grid_) != kStart; }));
+    pad.set_axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    EXPECT_EQ(selected_index(second_grid_), 8);
+  }  // unplugged, before SDL goes
+
+  // SDL goes with the last window, not before.
+  EXPECT_NE(SDL_WasInit(SDL_INIT_GAMECONTROLLER), 0u);
+  gtk_window_destroy(std::exchange(second_window_, nullptr));
+  EXPECT_TRUE(wait_until([] { return SDL_WasInit(SDL_INIT_EVERYTHING) == 0; }));
 }
 
 TEST_F(GamepadTest, ThePollerEndsAndLetsSDLGoWithTheGrid) {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/actions.hpp"
 #include "gobject/refs.hpp"
@@ -27,49 +29,14 @@ constexpr guint kNoPadPollIntervalMs = 250;
 // rest of the process rather than warning again for every window.
 bool gamepads_unavailable = false;
 
-// Everything one window's poll owns. It lives as long as the grid and is
-// freed when the grid is disposed; the timeout source it runs on is
-// replaced whenever the poll interval changes.
-struct GamepadPoller {
-  GamepadPoller(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
-                SharedState state)
-      : grid(grid), client(std::move(client)), runtime(std::move(runtime)),
-        state(std::move(state)) {}
-
-  ~GamepadPoller() {
-    if (source_id != 0) g_source_remove(source_id);
-    for (auto& [id, pad] : pads) SDL_GameControllerClose(pad);
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    // Only when no other window still uses SDL: SDL_Quit takes everything down.
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-  }
-
-  GamepadPoller(const GamepadPoller&) = delete;
-  GamepadPoller& operator=(const GamepadPoller&) = delete;
-
-  void open(int device_index) {
-    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
-    // SDL reports the pads present at start as attached too; open each once.
-    if (id < 0 || pads.contains(id) || !SDL_IsGameController(device_index)) return;
-    if (SDL_GameController* pad = SDL_GameControllerOpen(device_index)) pads.emplace(id, pad);
-  }
-
-  void close(SDL_JoystickID id) {
-    if (auto found = pads.find(id); found != pads.end()) {
-      SDL_GameControllerClose(found->second);
-      pads.erase(found);
-    }
-  }
-
-  // The first open pad in SDL's device order, which is the order in which
-  // they were attached.
-  SDL_GameController* first_pad() const {
-    const int count = SDL_NumJoysticks();
-    for (int i = 0; i < count; ++i) {
-      if (auto found = pads.find(SDL_JoystickGetDeviceInstanceID(i)); found != pads.end()) return found->second;
-    }
-    return nullptr;
-  }
+// What one window's own poller would hold: its grid, held weakly, the
+// handles its Mode button stops the session with, and its own stick state,
+// so that a window opened while the stick is held starts from rest as it
+// would alone.
+struct WindowPads {
+  WindowPads(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
+             SharedState state)
+      : grid(grid), client(std::move(client)), runtime(std::move(runtime)), state(std::move(state)) {}
 
   void press(LauncherGrid* on, std::uint8_t button) const {
     switch (button) {
@@ -85,18 +52,106 @@ struct GamepadPoller {
     }
   }
 
+  WeakRef<LauncherGrid> grid;
+  std::shared_ptr<const CommandClient> client;
+  std::shared_ptr<UiRuntime> runtime;
+  SharedState state;
+  util::StickNav stick;
+  // Set when the grid went while the poll was handing out input.
+  bool gone = false;
+};
+
+// The one poller of the process. SDL has one event queue per process: a
+// poller per window would each take some of the events and the pads from
+// the others. This one opens each pad once and hands every event to every
+// window. It starts with the first window that wants pads and ends, letting
+// SDL go, with the last.
+class PadPoller {
+public:
+  // The poller, started on first use; nullptr when SDL can't start.
+  static PadPoller* get() {
+    if (instance_ != nullptr || gamepads_unavailable) return instance_;
+    // SDL would otherwise turn SIGINT and SIGTERM into a quit event that
+    // nobody here reads, and the launcher would no longer end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The focused window is GTK's, never SDL's; without this SDL would drop
+    // pad input whenever it believes its own (absent) window lacks focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+      gamepads_unavailable = true;
+      logger(kAppTarget)->warn("Gamepad input unavailable error={}", escape_control_characters(SDL_GetError()));
+      return nullptr;
+    }
+    instance_ = new PadPoller();
+    return instance_;
+  }
+
+  PadPoller(const PadPoller&) = delete;
+  PadPoller& operator=(const PadPoller&) = delete;
+
+  void add(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
+           SharedState state) {
+    auto& added = windows_.emplace_back(
+        std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state)));
+    g_object_weak_ref(G_OBJECT(grid), on_grid_disposed, added.get());
+  }
+
+private:
+  PadPoller() {
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) open(i);
+    schedule();
+  }
+
+  ~PadPoller() {
+    if (source_id_ != 0) g_source_remove(source_id_);
+    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    // Only when nothing else in the process still uses SDL: SDL_Quit takes
+    // everything down.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    instance_ = nullptr;
+  }
+
+  void open(int device_index) {
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    // SDL reports the pads present at start as attached too; open each once.
+    if (id < 0 || pads_.contains(id) || !SDL_IsGameController(device_index)) return;
+    if (SDL_GameController* pad = SDL_GameControllerOpen(device_index)) pads_.emplace(id, pad);
+  }
+
+  void close(SDL_JoystickID id) {
+    if (auto found = pads_.find(id); found != pads_.end()) {
+      SDL_GameControllerClose(found->second);
+      pads_.erase(found);
+    }
+  }
+
+  // The first open pad in SDL's device order, which is the order in which
+  // they were attached.
+  SDL_GameController* first_pad() const {
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+      if (auto found = pads_.find(SDL_JoystickGetDeviceInstanceID(i)); found != pads_.end()) return found->second;
+    }
+    return nullptr;
+  }
+
   // Polls at the rate that suits whether a pad is open.
   void schedule() {
-    interval_ms = pads.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
-    source_id = g_timeout_add(interval_ms, poll, this);
+    interval_ms_ = pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    source_id_ = g_timeout_add(interval_ms_, poll, this);
   }
 
   static gboolean poll(gpointer data) noexcept {
-    auto& self = *static_cast<GamepadPoller*>(data);
-    Ref<LauncherGrid> grid = self.grid.get();
-    if (!grid) {
-      self.source_id = 0;
-      return G_SOURCE_REMOVE;
+    auto& self = *static_cast<PadPoller*>(data);
+    // Strong references for the length of the poll: a grid's action may end
+    // its window, and the input still goes to the others. Until they are
+    // dropped again, a grid that goes only marks its window's share.
+    self.handing_out_ = true;
+    std::vector<std::pair<WindowPads*, Ref<LauncherGrid>>> targets;
+    for (auto& window : self.windows_) {
+      if (Ref<LauncherGrid> grid = window->grid.get()) targets.emplace_back(window.get(), std::move(grid));
     }
 
     SDL_Event event;
@@ -104,7 +159,11 @@ struct GamepadPoller {
       switch (event.type) {
         case SDL_CONTROLLERDEVICEADDED: self.open(event.cdevice.which); break;
         case SDL_CONTROLLERDEVICEREMOVED: self.close(event.cdevice.which); break;
-        case SDL_CONTROLLERBUTTONDOWN: self.press(grid.get(), event.cbutton.button); break;
+        case SDL_CONTROLLERBUTTONDOWN:
+          for (auto& [window, grid] : targets) {
+            if (!window->gone) window->press(grid.get(), event.cbutton.button);
+          }
+          break;
         default: break;
       }
     }
@@ -113,56 +172,61 @@ struct GamepadPoller {
       const double x = normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX));
       // SDL counts the vertical axis downwards; the navigation counts up.
       const double y = -normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
-      if (auto direction = self.stick.tick(util::StickNav::Clock::now(), x, y)) {
-        const util::NavStep step = util::nav_step(*direction);
-        launcher_grid_move_selection(grid.get(), step.dx, step.dy);
+      const auto now = util::StickNav::Clock::now();
+      for (auto& [window, grid] : targets) {
+        if (window->gone) continue;
+        if (auto direction = window->stick.tick(now, x, y)) {
+          const util::NavStep step = util::nav_step(*direction);
+          launcher_grid_move_selection(grid.get(), step.dx, step.dy);
+        }
       }
     }
 
-    const guint wanted = self.pads.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
-    if (wanted == self.interval_ms) return G_SOURCE_CONTINUE;
+    targets.clear();
+    self.handing_out_ = false;
+    std::erase_if(self.windows_, [](const auto& window) { return window->gone; });
+    if (self.windows_.empty()) {
+      self.source_id_ = 0;
+      delete &self;
+      return G_SOURCE_REMOVE;
+    }
+
+    const guint wanted = self.pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    if (wanted == self.interval_ms_) return G_SOURCE_CONTINUE;
     self.schedule();
     return G_SOURCE_REMOVE;
   }
 
   static double normalised(Sint16 value) noexcept { return std::clamp(value / 32767.0, -1.0, 1.0); }
 
-  // The grid went away: stop polling now rather than at the next tick, so
-  // that SDL is let go with the window.
-  static void on_grid_disposed(gpointer data, GObject*) noexcept { delete static_cast<GamepadPoller*>(data); }
+  // A grid went: its window leaves at once, and with the last window the
+  // poller ends now rather than at the next tick, so that SDL is let go
+  // with the window.
+  static void on_grid_disposed(gpointer data, GObject*) noexcept {
+    PadPoller& self = *instance_;
+    auto* gone = static_cast<WindowPads*>(data);
+    if (self.handing_out_) {
+      gone->gone = true;
+      return;
+    }
+    std::erase_if(self.windows_, [&](const auto& window) { return window.get() == gone; });
+    if (self.windows_.empty()) delete &self;
+  }
 
-  WeakRef<LauncherGrid> grid;
-  std::shared_ptr<const CommandClient> client;
-  std::shared_ptr<UiRuntime> runtime;
-  SharedState state;
-  util::StickNav stick;
-  std::map<SDL_JoystickID, SDL_GameController*> pads;
-  guint source_id = 0;
-  guint interval_ms = 0;
+  static inline PadPoller* instance_ = nullptr;
+
+  std::vector<std::unique_ptr<WindowPads>> windows_;
+  std::map<SDL_JoystickID, SDL_GameController*> pads_;
+  guint source_id_ = 0;
+  guint interval_ms_ = 0;
+  bool handing_out_ = false;
 };
 
 }  // namespace
 
 void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
                          std::shared_ptr<UiRuntime> runtime, SharedState state) {
-  if (gamepads_unavailable) return;
-  // SDL would otherwise turn SIGINT and SIGTERM into a quit event that
-  // nobody here reads, and the launcher would no longer end on them.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // The focused window is GTK's, never SDL's; without this SDL would drop
-  // pad input whenever it believes its own (absent) window lacks focus.
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-    gamepads_unavailable = true;
-    logger(kAppTarget)->warn("Gamepad input unavailable error={}", escape_control_characters(SDL_GetError()));
-    return;
-  }
-
-  auto* poller = new GamepadPoller(grid, std::move(client), std::move(runtime), std::move(state));
-  const int count = SDL_NumJoysticks();
-  for (int i = 0; i < count; ++i) poller->open(i);
-  g_object_weak_ref(G_OBJECT(grid), GamepadPoller::on_grid_disposed, poller);
-  poller->schedule();
+  if (PadPoller* poller = PadPoller::get()) poller->add(grid, std::move(client), std::move(runtime), std::move(state));
 }
 
 }  // namespace quillarn::launcher

@@ -15,13 +15,17 @@
 
 namespace quillarn::launcher {
 
-// Starts SDL's game controller subsystem for this window and polls it on the
-// main loop, every 16 ms while a pad is open and every 250 ms while none is,
-// opening pads as they are attached. The poll ends,
-// and releases SDL, once `grid` is gone. When SDL cannot start, logs WARN
-// "Gamepad input unavailable" once per process and installs nothing; a
-// later window then does not try again. The stop handles are those that
-// request_stop_current needs. GTK main thread only.
+// Gives this window's grid the game controllers. One poller serves every
+// window of the process: it starts SDL's game controller subsystem with the
+// first window, opens each pad once as it is attached, polls on the main
+// loop every 16 ms while a pad is open and every 250 ms while none is, and
+// hands every press and every stick move to each window's grid, as a
+// poller of the window's own would. A window leaves when its grid is gone;
+// the poll ends, and releases SDL, with the last one. When SDL cannot start,
+// logs WARN "Gamepad input unavailable" once per process and installs
+// nothing; a later window then does not try again. The stop handles are
+// those that request_stop_current needs for this window. GTK main thread
+// only.
 void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
                          std::shared_ptr<UiRuntime> runtime, SharedState state);
 

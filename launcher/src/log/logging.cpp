@@ -247,4 +247,11 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   return l;
 }
 
+void flush_logging() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const auto& [name, l] : r.loggers) l->flush();
+  if (r.sink) r.sink->flush();
+}
+
 }  // namespace quillarn::launcher

@@ -66,4 +66,8 @@ void adopt_log_registry(LogRegistry* shared);
 // the level the filter gives that target. Safe from any thread.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// Writes out whatever the loggers and the sink still hold, for a process
+// about to end without exit()'s clean-up.
+void flush_logging();
+
 }  // namespace quillarn::launcher

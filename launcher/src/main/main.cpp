@@ -16,6 +16,12 @@
 #include "main/gui_module.hpp"
 #include "log/logging.hpp"
 #include "main/oneshot.hpp"
+#include "quillarn/util/process_end.hpp"
+
+#ifdef QUILLARN_TEST_HOOKS
+#include <chrono>
+#include <thread>
+#endif
 
 namespace {
 
@@ -78,9 +84,27 @@ int run_idle_query(const std::filesystem::path& socket) {
   return *session_active ? 1 : 0;
 }
 
+#ifdef QUILLARN_TEST_HOOKS
+// Sanitizer builds only, for the test of the program's end: with
+// QUILLARN_TEST_EXIT_PAUSE_MS set, a process that ends through exit()
+// pauses once exit() has destroyed the static objects, so that a thread
+// still running then meets them destroyed every time rather than by rare
+// chance. Registered first thing in main, so it runs once every static
+// object made from then on (Asio's, spdlog's, the GUI module's) is gone.
+void pause_after_static_destruction() {
+  static long pause_ms = 0;
+  const char* text = std::getenv("QUILLARN_TEST_EXIT_PAUSE_MS");
+  if (text == nullptr || (pause_ms = std::strtol(text, nullptr, 10)) <= 0) return;
+  std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms)); });
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QUILLARN_TEST_HOOKS
+  pause_after_static_destruction();
+#endif
   // Key bindings and idle managers may start us with nobody reading our
   // output. A write to that closed pipe must not end the process before the
   // request is sent: the write fails quietly and the answer still decides
@@ -101,6 +125,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path socket = resolve_socket_path(args);
   Mode mode = select_mode(args);
 
+  // The one-shot commands run on this thread alone and start no other, so
+  // their ends below may be ordinary returns from main.
   if (std::holds_alternative<mode::StopCurrent>(mode)) {
     return run_command([&] { return stop_current_command(socket); });
   }
@@ -113,8 +139,16 @@ int main(int argc, char** argv) {
 
   auto status = run_gui_module(argc > 0 ? argv[0] : "quillarn-launcher", socket);
   if (!status) {
+    // The module never ran: no thread of ours was started.
     print_error(status.error());
     return 1;
   }
-  return *status;
+  // Every window's connection thread is detached and still running: it may
+  // be handling the service closing its connection right now, and the error
+  // categories it compares with (Asio's) and parts of the logging it writes
+  // through (spdlog's) are static objects, which exit() would destroy under
+  // it. So the process ends here, with its output written out, without
+  // static destruction. The status is the application's, as it was.
+  flush_logging();
+  util::end_process(*status);
 }
