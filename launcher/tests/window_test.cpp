@@ -371,6 +371,71 @@ TEST_F(WindowTest, AServiceThatNeverAnswersALaunchLeavesTheWindowResponsive) {
   EXPECT_EQ(service.launches().size(), 1u);
 }
 
+// Frames the window paints while the main loop runs for `duration`.
+int frames_painted(GtkWindow* window, std::chrono::milliseconds duration) {
+  int frames = 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  const gulong handler =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
+                       &frames);
+  testsupport::gtk::run_main_loop_for(duration);
+  g_signal_handler_disconnect(clock, handler);
+  return frames;
+}
+
+// The activity's window: full screen over the launcher, and given the focus
+// as a window manager gives it to a new window. Without one (Xvfb), the
+// second present is what asks the X server for the focus; the first only
+// maps the window.
+GtkWindow* cover_with_activity() {
+  GtkWindow* activity = GTK_WINDOW(gtk_window_new());
+  gtk_window_fullscreen(activity);
+  gtk_window_present(activity);
+  testsupport::gtk::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(activity)); });
+  gtk_window_present(activity);
+  return activity;
+}
+
+TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
+  struct Case {
+    const char* page;
+    bool approves;  // or never answers the launch
+  };
+  for (const Case& c : {Case{"session", true}, Case{"loading", false}}) {
+    SCOPED_TRACE(c.page);
+    testsupport::Gate never;
+    ScriptedService service(wire::snapshot(kPaintAndMusic), [&](FakeConnection& conn) {
+      if (c.approves) approve_launch(conn);
+      else never.wait(std::chrono::minutes(5));
+    });
+    testsupport::OpenOnExit release{never};
+    open_window(service.socket_path());
+    ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
+    click_tile("paint");
+    ASSERT_TRUE(wait_for_page(c.page));
+    gtk_window_present(window_);
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
+    EXPECT_GT(frames_painted(window_, 500ms), 0);
+
+    GtkWindow* activity = cover_with_activity();
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(activity) && !gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return !spinning_on(c.page); }));
+    // Past the restyling that losing the focus brings, nothing is drawn
+    // behind the activity.
+    testsupport::gtk::run_main_loop_for(500ms);
+    EXPECT_EQ(frames_painted(window_, 1000ms), 0);
+
+    // Back in the launcher.
+    gtk_window_present(window_);
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
+    EXPECT_GT(frames_painted(window_, 500ms), 0);
+    gtk_window_destroy(activity);
+    close_app();
+  }
+}
+
 TEST_F(WindowTest, ShutdownDisconnectsAndAFreshSnapshotFollowsAfterTheRetryDelay) {
   testsupport::Gate shut_down, hold;
   FakeService fake([&](FakeConnection& conn) {
