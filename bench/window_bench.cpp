@@ -840,9 +840,17 @@ int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
   for (auto& m : movers) targets.push_back(find_targets(m, kPause));
   std::map<std::string, std::vector<double>> results;
   std::map<std::string, int> missed;
+  // The key and the pad of the window in this process move one selection:
+  // each press there goes back the way the one before went, and every other
+  // round they take their turns the other way round, so that each of them
+  // presses right and left alike.
+  std::map<Screen*, bool> on_first_tile;
+  for (const auto& m : movers) on_first_tile[m.screen] = true;
   for (int press = 0; press < setup.rounds; ++press) {
-    const bool right = press % 2 == 0;
-    for (std::size_t k = 0; k < movers.size(); ++k) {
+    for (std::size_t turn = 0; turn < movers.size(); ++turn) {
+      const std::size_t k = press % 2 == 0 ? turn : movers.size() - 1 - turn;
+      const bool right = on_first_tile[movers[k].screen];
+      on_first_tile[movers[k].screen] = !right;
       const double ms = time_one_press(movers[k], targets[k], right);
       if (ms < 0) ++missed[movers[k].name];
       else results[movers[k].name].push_back(ms);
@@ -896,6 +904,9 @@ int run_latency(const Setup& setup) {
 
   // The window in this process, with what the programs get.
   for (const auto& [name, value] : env_for(own)) setenv(name.c_str(), value.c_str(), 1);
+  // As the launcher does: SDL would otherwise turn SIGTERM into an event
+  // nobody reads, and the bench could not be stopped.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) die(std::string("SDL: ") + SDL_GetError());
   const int pad_index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                   SDL_CONTROLLER_BUTTON_MAX, 0);
