@@ -242,8 +242,13 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   ASSERT_TRUE(wait_for_page("loading"));
   // No cross-fade: the old page is gone from the screen the moment it switches.
   EXPECT_FALSE(gtk_stack_get_transition_running(stack_));
-  // Only the spinner on screen turns: a turning one on a hidden page would
-  // keep the window redrawing.
+  // Only the spinner on screen turns, and only while the window is the
+  // active one: a turning one on a hidden page would keep the window
+  // redrawing. The focus is one for the X server, which tests of other
+  // processes move while they hold the lock.
+  testsupport::PointerLock lock;
+  gtk_window_present(window_);
+  ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
   EXPECT_TRUE(spinning_on("loading"));
   EXPECT_FALSE(spinning_on("session"));
   sim.control("resume");
@@ -401,6 +406,9 @@ TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
     const char* page;
     bool approves;  // or never answers the launch
   };
+  // The activity covers the screen, and the focus is one for the X server:
+  // tests of other processes that need either wait.
+  testsupport::PointerLock lock;
   for (const Case& c : {Case{"session", true}, Case{"loading", false}}) {
     SCOPED_TRACE(c.page);
     testsupport::Gate never;
