@@ -45,7 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-git -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null -T - -cf -) | tar -xf - -C "$work" ||
+# A checkout owned by another user than the one running the tests (a CI
+# container's) is one git would otherwise refuse to read.
+git -c safe.directory="$source_dir" -C "$source_dir" ls-files -z | (cd "$source_dir" && tar --null -T - -cf -) | tar -xf - -C "$work" ||
   { echo "cannot copy the source's tracked files"; exit 1; }
 mkdir "$work/out"
 
