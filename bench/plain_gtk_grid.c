@@ -62,6 +62,12 @@ static void on_activate(GtkApplication *app, gpointer data) {
   gtk_stack_add_named(GTK_STACK(stack), page, "grid");
   gtk_stack_set_visible_child_name(GTK_STACK(stack), "grid");
   gtk_window_set_child(GTK_WINDOW(window), stack);
+  /* GtkFlowBox's arrow keys move its cursor, which only a focus change
+   * through the box itself sets: with none, they do nothing. The move to the
+   * first child sets it there; the focus then goes on to the first button,
+   * where the launcher has it. */
+  gboolean moved = FALSE;
+  g_signal_emit_by_name(flow_box, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, -1, FALSE, FALSE, &moved);
   plain_grid_select_first(flow_box);
 
   gtk_window_present(GTK_WINDOW(window));

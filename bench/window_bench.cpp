@@ -27,6 +27,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <SDL.h>
+#include <gtk/gtk.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +49,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -52,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/launcher_app.hpp"
 #include "app/style.hpp"
 
 namespace {
@@ -177,6 +184,11 @@ CpuSample sample(pid_t pid) {
 
 // --- the screen --------------------------------------------------------------
 
+// A rectangle of the screen in full-size pixels, [x0, x1) x [y0, y1).
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 struct Frame {
   Clock::time_point at;
   std::uint64_t hash = 0;
@@ -192,6 +204,10 @@ class Screen {
     }
     if (dpy_ == nullptr) die("cannot open display " + display);
     if (!XShmQueryExtension(dpy_)) die("the X server has no MIT-SHM");
+    int xtest_event, xtest_error, xtest_major, xtest_minor;
+    if (!XTestQueryExtension(dpy_, &xtest_event, &xtest_error, &xtest_major, &xtest_minor)) {
+      die("the X server has no XTEST");
+    }
     const int screen = DefaultScreen(dpy_);
     root_ = RootWindow(dpy_, screen);
     image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr, &shm_,
@@ -241,6 +257,26 @@ class Screen {
 
   // How many frames were grabbed so far, to tell how finely they were timed.
   long grabs() const { return grabs_; }
+
+  // A hash of what `box` shows now, at full size: a focus outline one pixel
+  // wide changes it. Returns the moment the frame was read, too.
+  std::pair<std::uint64_t, Clock::time_point> box_hash(const Box& box) {
+    XShmGetImage(dpy_, root_, image_, 0, 0, AllPlanes);
+    const auto at = Clock::now();
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int y = box.y0; y < box.y1; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(image_->data + y * image_->bytes_per_line);
+      for (int x = box.x0; x < box.x1; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    return {hash, at};
+  }
+
+  // A key as the keyboard sends it, through XTest, to whichever window has
+  // the focus.
+  void key(KeySym keysym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, keysym), down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
 
   void save_ppm(const fs::path& path) {
     XShmGetImage(dpy_, root_, image_, 0, 0, AllPlanes);
@@ -514,6 +550,23 @@ std::optional<std::pair<int, int>> first_tile(const Frame& frame) {
   return std::nullopt;
 }
 
+// Into a session: a click on a tile; the sim approves any entry. Returns
+// once the session page has shown for two seconds.
+void enter_session(const Setup& setup, Watched& l) {
+  auto corner = first_tile(l.screen->grab());
+  if (!corner) die("no tile to click on the launcher's screen");
+  const pid_t click = spawn({"xdotool", "mousemove", std::to_string(corner->first + 40),
+                             std::to_string(corner->second + 40), "click", "1", "mousemove", "0", "0"},
+                            {{"DISPLAY", l.x.display}}, setup.work / "xdotool.log");
+  waitpid(click, nullptr, 0);
+  const auto limit = Clock::now() + 10s;
+  while (count_of(l.screen->grab(), kTileBackground) > 0) {
+    if (Clock::now() > limit) die("the launcher did not leave its grid after the click");
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(2s);
+}
+
 int run_idle(const Setup& setup) {
   const fs::path policy = setup.work / "policy.json";
   write_policy(policy, setup.tiles);
@@ -550,20 +603,8 @@ int run_idle(const Setup& setup) {
     watched[1].screen.reset();
     stop(watched[1].x.pid);
 
-    // Into a session: a click on a tile; the sim approves any entry.
     Watched& l = watched[0];
-    auto corner = first_tile(l.screen->grab());
-    if (!corner) die("no tile to click on the launcher's screen");
-    const pid_t click = spawn({"xdotool", "mousemove", std::to_string(corner->first + 40), std::to_string(corner->second + 40), "click",
-           "1", "mousemove", "0", "0"},
-          {{"DISPLAY", l.x.display}}, setup.work / "xdotool.log");
-    waitpid(click, nullptr, 0);
-    const auto limit = Clock::now() + 10s;
-    while (count_of(l.screen->grab(), kTileBackground) > 0) {
-      if (Clock::now() > limit) die("the launcher did not leave its grid after the click");
-      std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(2s);
+    enter_session(setup, l);
     if (round == 0) l.screen->save_ppm(setup.work / "launcher-session.ppm");
     const CpuSample program_before = sample(l.pid);
     const CpuSample server_before = sample(l.x.pid);
@@ -602,15 +643,334 @@ int run_idle(const Setup& setup) {
   return 0;
 }
 
+// covered: one launcher on a fresh Xvfb, clicked into a session; the CPU
+// time of the launcher and of its X server with the session page shown,
+// then with a full-screen window of another program over it that has the
+// focus, as the activity's window has; and before that, the X server's own
+// with nothing on it.
+int run_covered(const Setup& setup) {
+  const fs::path policy = setup.work / "policy.json";
+  write_policy(policy, setup.tiles);
+  const double seconds = setup.seconds;
+  std::map<std::string, std::vector<double>> program, server;
+  const std::vector<std::string> phases = {"session page shown", "session page covered"};
+
+  for (int round = 0; round < setup.rounds; ++round) {
+    Watched l;
+    l.name = "launcher";
+    l.x = start_xvfb(setup.work / "xvfb-covered.log");
+    l.screen = std::make_unique<Screen>(l.x.display);
+    std::this_thread::sleep_for(1s);
+    const CpuSample alone_before = sample(l.x.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double alone = 100.0 * (sample(l.x.pid).cpu_seconds - alone_before.cpu_seconds) / seconds;
+    server["X server alone"].push_back(alone);
+    std::printf("round %d %-21s X server %6.3f %%\n", round, "nothing shown", alone);
+
+    auto env = setup.env;
+    env["DISPLAY"] = l.x.display;
+    l.sim = start_sim(setup, policy, setup.work / "sim.sock");
+    l.pid = spawn(launcher_argv(setup, setup.work / "sim.sock"), env, setup.work / "launcher.log");
+    if (watch_until_settled(*l.screen, Clock::now() + 30s, 2000ms).empty()) die("the launcher never settled");
+    enter_session(setup, l);
+
+    pid_t cover = -1;
+    for (const auto& phase : phases) {
+      if (phase == "session page covered") {
+        // The activity: a GTK window as large as the screen, on top, and
+        // given the focus as a window manager gives it to a new window.
+        cover = spawn(plain_argv(setup, 0), env, setup.work / "cover.log");
+        const pid_t focus = spawn({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(cover),
+                                   "windowfocus", "--sync"},
+                                  {{"DISPLAY", l.x.display}}, setup.work / "xdotool.log");
+        waitpid(focus, nullptr, 0);
+        std::this_thread::sleep_for(2s);
+        if (round == 0) l.screen->save_ppm(setup.work / "launcher-covered.ppm");
+      }
+      const CpuSample program_before = sample(l.pid);
+      const CpuSample server_before = sample(l.x.pid);
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      const IdleResult r = measure(l, program_before, server_before, seconds);
+      program[phase].push_back(r.program_pct);
+      server[phase].push_back(r.server_pct);
+      std::printf("round %d %-21s launcher %6.3f %% of a core  X server %6.3f %%\n", round, phase.c_str(),
+                  r.program_pct, r.server_pct);
+      std::fflush(stdout);
+    }
+    stop(cover);
+    stop(l.pid);
+    stop(l.sim);
+    l.screen.reset();
+    stop(l.x.pid);
+  }
+
+  std::printf("\nsession page over %.0f s, %d rounds (CPU in %% of one core)\n", seconds, setup.rounds);
+  print_row("X server alone", server["X server alone"], "% ");
+  const double alone = median(server["X server alone"]);
+  for (const auto& phase : phases) {
+    std::vector<double> above;
+    for (std::size_t i = 0; i < program[phase].size(); ++i) {
+      above.push_back(program[phase][i] + server[phase][i] - server["X server alone"][i]);
+    }
+    std::printf(" %s\n", phase.c_str());
+    print_row("launcher CPU", program[phase], "% ");
+    print_row("X server CPU", server[phase], "% ");
+    print_row("launcher + X server above alone", above, "% ");
+  }
+  std::printf(" (median of the X server alone: %.3f %%)\n", alone);
+  return 0;
+}
+
+// --- latency -----------------------------------------------------------------
+
+// Presses and releases one of the two directions that move the selection.
+struct Mover {
+  std::string name;
+  Screen* screen;
+  std::function<void(bool right, bool down)> set;
+  // A key is let go of at once, as a tap does; a pad's button is held until
+  // the frame shows, since the pad is only read every poll.
+  bool tap = true;
+};
+
+// Waits until the screen has not changed for `quiet`; returns that frame.
+Frame settle(Screen& screen, std::chrono::milliseconds quiet) {
+  const auto limit = Clock::now() + 10s;
+  Frame last = screen.grab();
+  auto same_since = last.at;
+  while (Clock::now() < limit) {
+    std::this_thread::sleep_for(5ms);
+    Frame next = screen.grab();
+    if (next.hash != last.hash) same_since = next.at;
+    last = std::move(next);
+    if (last.at - same_since >= quiet) return last;
+  }
+  die("the screen never settled");
+}
+
+// The first two tiles of the top row, each with half the gap to its
+// neighbours around it, so that a focus outline drawn around a tile is in
+// its box. A right press moves the selection from the first to the second,
+// a left press back.
+struct Targets {
+  Box left, right;
+};
+
+Targets find_targets(Mover& m, std::chrono::milliseconds pause) {
+  // Held for longer than a poll of the pad, which sees only the state of
+  // its buttons at each poll.
+  auto press = [&](bool right) {
+    m.set(right, true);
+    std::this_thread::sleep_for(100ms);
+    m.set(right, false);
+    std::this_thread::sleep_for(pause);
+  };
+  // Once each way first: the first key press also brings the focus ring.
+  press(true);
+  press(false);
+  const Frame settled = settle(*m.screen, 300ms);
+
+  const int w = kWidth / kStep;
+  const int h = kHeight / kStep;
+  auto at = [&](int x, int y) { return settled.small[static_cast<std::size_t>(y * w + x)]; };
+  // The top row of tiles: the rows of the small frame where unselected
+  // tiles show their colour.
+  int top = -1, bottom = h;
+  for (int y = 0; y < h; ++y) {
+    bool any = false;
+    for (int x = 0; x < w && !any; ++x) any = at(x, y) == kTileBackground;
+    if (any && top < 0) top = y;
+    if (!any && top >= 0) {
+      bottom = y;
+      break;
+    }
+  }
+  if (top < 0) die(m.name + ": no tiles on the screen");
+  // The tiles across a line a little below their top edge, past the
+  // rounded corners: whatever is not the window's background.
+  std::vector<std::pair<int, int>> runs;
+  int start = -1;
+  for (int x = 0; x <= w; ++x) {
+    const bool tile = x < w && at(x, std::min(top + 2, h - 1)) != kWindowBackground;
+    if (tile && start < 0) start = x;
+    if (!tile && start >= 0) {
+      runs.emplace_back(start, x);
+      start = -1;
+    }
+  }
+  if (runs.size() < 2) die(m.name + ": fewer than two tiles in the top row");
+  const int half_gap = (runs[1].first - runs[0].second) / 2;
+  auto box_of = [&](const std::pair<int, int>& run) {
+    return Box{std::max(0, (run.first - half_gap) * kStep), std::max(0, (top - half_gap) * kStep),
+               std::min(kWidth, (run.second + half_gap) * kStep), std::min(kHeight, (bottom + half_gap) * kStep)};
+  };
+  const Targets targets{box_of(runs[0]), box_of(runs[1])};
+  std::printf("%s: tiles at x %d-%d and %d-%d, y %d-%d\n", m.name.c_str(), targets.left.x0, targets.left.x1,
+              targets.right.x0, targets.right.x1, targets.left.y0, targets.left.y1);
+  return targets;
+}
+
+// From the press to the first frame where the tile the selection moves to
+// looks different; -1 when none came within two seconds.
+double time_one_press(Mover& m, const Targets& targets, bool right) {
+  const Box& box = right ? targets.right : targets.left;
+  const std::uint64_t before = m.screen->box_hash(box).first;
+  const auto start = Clock::now();
+  m.set(right, true);
+  if (m.tap) m.set(right, false);
+  double ms = -1;
+  while (Clock::now() - start < 2s) {
+    const auto [hash, at] = m.screen->box_hash(box);
+    if (hash != before) {
+      ms = ms_between(start, at);
+      break;
+    }
+  }
+  if (!m.tap) m.set(right, false);
+  return ms;
+}
+
+// Runs in the watcher's thread while the main thread runs GTK's main loop
+// for the launcher window in this process.
+int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
+  // Longer than the tiles' 200 ms transition, so that each press starts
+  // from a screen at rest.
+  constexpr auto kPause = 500ms;
+  std::vector<Targets> targets;
+  for (auto& m : movers) targets.push_back(find_targets(m, kPause));
+  std::map<std::string, std::vector<double>> results;
+  std::map<std::string, int> missed;
+  // The key and the pad of the window in this process move one selection:
+  // each press there goes back the way the one before went, and every other
+  // round they take their turns the other way round, so that each of them
+  // presses right and left alike.
+  std::map<Screen*, bool> on_first_tile;
+  for (const auto& m : movers) on_first_tile[m.screen] = true;
+  for (int press = 0; press < setup.rounds; ++press) {
+    for (std::size_t turn = 0; turn < movers.size(); ++turn) {
+      const std::size_t k = press % 2 == 0 ? turn : movers.size() - 1 - turn;
+      const bool right = on_first_tile[movers[k].screen];
+      on_first_tile[movers[k].screen] = !right;
+      const double ms = time_one_press(movers[k], targets[k], right);
+      if (ms < 0) ++missed[movers[k].name];
+      else results[movers[k].name].push_back(ms);
+      std::this_thread::sleep_for(kPause);
+    }
+  }
+  std::printf("\npress to the first frame that shows the selection on its new tile, %d presses each, right and "
+              "left alternating\n",
+              setup.rounds);
+  for (const auto& m : movers) {
+    std::printf(" %s%s\n", m.name.c_str(),
+                missed[m.name] > 0 ? (" (" + std::to_string(missed[m.name]) + " presses showed nothing)").c_str() : "");
+    print_row("latency", results[m.name], "ms");
+  }
+  auto median_of = [&](const std::string& name) { return results[name].empty() ? -1.0 : median(results[name]); };
+  std::printf(" key, launcher/plain, ratio of medians: %.2f\n",
+              median_of("launcher, key") / median_of("plain, key"));
+  std::printf(" launcher in this process, pad - key, difference of medians: %.1f ms\n",
+              median_of("launcher in this process, pad") - median_of("launcher in this process, key"));
+  std::fflush(stdout);
+  return 0;
+}
+
+// latency: plain GTK and the launcher, each on an Xvfb of its own, moved by
+// the arrow keys through XTest; and a launcher window built in this process
+// on a third Xvfb, moved by the keys and by the D-pad of an SDL virtual
+// controller, which only a pad in the same process can be.
+int run_latency(const Setup& setup) {
+  const fs::path policy = setup.work / "policy.json";
+  const fs::path socket = setup.work / "sim.sock";
+  write_policy(policy, setup.tiles);
+  pid_t sim = start_sim(setup, policy, socket);
+
+  struct Program {
+    XServer x;
+    pid_t pid = -1;
+    std::unique_ptr<Screen> screen;
+  };
+  Program plain, launcher, own;
+  for (Program* p : {&plain, &launcher, &own}) {
+    p->x = start_xvfb(setup.work / "xvfb-latency.log");
+    p->screen = std::make_unique<Screen>(p->x.display);
+  }
+  auto env_for = [&](const Program& p) {
+    auto env = setup.env;
+    env["DISPLAY"] = p.x.display;
+    return env;
+  };
+  plain.pid = spawn(plain_argv(setup, setup.tiles), env_for(plain), setup.work / "plain.log");
+  launcher.pid = spawn(launcher_argv(setup, socket), env_for(launcher), setup.work / "launcher.log");
+
+  // The window in this process, with what the programs get.
+  for (const auto& [name, value] : env_for(own)) setenv(name.c_str(), value.c_str(), 1);
+  // As the launcher does: SDL would otherwise turn SIGTERM into an event
+  // nobody reads, and the bench could not be stopped.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) die(std::string("SDL: ") + SDL_GetError());
+  const int pad_index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
+  SDL_Joystick* pad = pad_index >= 0 ? SDL_JoystickOpen(pad_index) : nullptr;
+  if (pad == nullptr) die(std::string("no virtual pad: ") + SDL_GetError());
+  gtk_init();
+  GtkApplication* app = gtk_application_new("org.quillarn.launcher.bench", G_APPLICATION_NON_UNIQUE);
+  if (!g_application_register(G_APPLICATION(app), nullptr, nullptr)) die("cannot register on the session bus");
+  quillarn::launcher::LauncherApp::build_ui(app, socket);
+
+  std::vector<Mover> movers;
+  auto keys = [](Screen* screen) {
+    return [screen](bool right, bool down) { screen->key(right ? XK_Right : XK_Left, down); };
+  };
+  movers.push_back({"plain, key", plain.screen.get(), keys(plain.screen.get())});
+  movers.push_back({"launcher, key", launcher.screen.get(), keys(launcher.screen.get())});
+  movers.push_back({"launcher in this process, key", own.screen.get(), keys(own.screen.get())});
+  movers.push_back({"launcher in this process, pad", own.screen.get(), [pad](bool right, bool down) {
+                      SDL_JoystickSetVirtualButton(pad, right ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT
+                                                              : SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+                                                   down ? 1 : 0);
+                    }, false});
+
+  std::atomic<bool> done{false};
+  int status = 0;
+  std::thread watcher([&] {
+    for (Program* p : {&plain, &launcher, &own}) {
+      if (watch_until_settled(*p->screen, Clock::now() + 30s, 1000ms).empty()) die("a grid never settled");
+    }
+    status = measure_latency(setup, movers);
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  watcher.join();
+
+  // Nothing of the window is torn down: the process ends here, and its
+  // connection thread with it.
+  std::fflush(stdout);
+  for (Program* p : {&plain, &launcher}) stop(p->pid);
+  stop(sim);
+  for (Program* p : {&plain, &launcher, &own}) {
+    p->screen.reset();
+    stop(p->x.pid);
+  }
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: window_bench cold|idle --launcher EXE --sim EXE --plain EXE [options] [-- NAME=VALUE...]");
+  XInitThreads();
+  if (argc < 2) {
+    die("usage: window_bench cold|idle|covered|latency --launcher EXE --sim EXE --plain EXE [options] "
+        "[-- NAME=VALUE...]");
+  }
   const std::string mode = argv[1];
-  if (mode != "cold" && mode != "idle") die("the mode is cold or idle");
+  if (mode != "cold" && mode != "idle" && mode != "covered" && mode != "latency") {
+    die("the mode is cold, idle, covered or latency");
+  }
   Setup setup;
-  setup.rounds = mode == "cold" ? 10 : 3;
-  setup.tiles = mode == "cold" ? 24 : 200;
+  setup.rounds = mode == "cold" ? 10 : mode == "latency" ? 40 : 3;
+  setup.tiles = mode == "idle" ? 200 : 24;
+  if (mode == "covered") setup.seconds = 20;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") {
@@ -649,5 +1009,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : setup.env) std::printf("both programs run with %s=%s\n", name.c_str(), value.c_str());
   std::fflush(stdout);
   signal(SIGPIPE, SIG_IGN);
-  return mode == "cold" ? run_cold(setup) : run_idle(setup);
+  if (mode == "cold") return run_cold(setup);
+  if (mode == "idle") return run_idle(setup);
+  if (mode == "covered") return run_covered(setup);
+  return run_latency(setup);
 }

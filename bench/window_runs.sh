@@ -3,6 +3,7 @@
 # and then with GSK_RENDERER=cairo; see bench/README.md.
 # Usage: bench/window_runs.sh [BUILD_DIR]     (default: build)
 #   COLD_ROUNDS=N (default 10)  IDLE_ROUNDS=N (default 3)  IDLE_SECONDS=N (default 60)
+#   COVERED_SECONDS=N (default 20)  PRESSES=N (default 40)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,4 +21,9 @@ for renderer in default cairo; do
   echo "=== idle, renderer: $renderer"
   dbus-run-session -- "$bench" idle "${programs[@]}" --rounds "${IDLE_ROUNDS:-3}" --seconds "${IDLE_SECONDS:-60}" \
     "${env_args[@]}"
+  echo "=== session page shown and covered, renderer: $renderer"
+  dbus-run-session -- "$bench" covered "${programs[@]}" --rounds "${IDLE_ROUNDS:-3}" \
+    --seconds "${COVERED_SECONDS:-20}" "${env_args[@]}"
+  echo "=== press to frame, renderer: $renderer"
+  dbus-run-session -- "$bench" latency "${programs[@]}" --rounds "${PRESSES:-40}" "${env_args[@]}"
 done

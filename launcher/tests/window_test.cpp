@@ -242,8 +242,13 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   ASSERT_TRUE(wait_for_page("loading"));
   // No cross-fade: the old page is gone from the screen the moment it switches.
   EXPECT_FALSE(gtk_stack_get_transition_running(stack_));
-  // Only the spinner on screen turns: a turning one on a hidden page would
-  // keep the window redrawing.
+  // Only the spinner on screen turns, and only while the window is the
+  // active one: a turning one on a hidden page would keep the window
+  // redrawing. The focus is one for the X server, which tests of other
+  // processes move while they hold the lock.
+  testsupport::PointerLock lock;
+  gtk_window_present(window_);
+  ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
   EXPECT_TRUE(spinning_on("loading"));
   EXPECT_FALSE(spinning_on("session"));
   sim.control("resume");
@@ -369,6 +374,74 @@ TEST_F(WindowTest, AServiceThatNeverAnswersALaunchLeavesTheWindowResponsive) {
   testsupport::gtk::run_main_loop_for(300ms);
   EXPECT_EQ(page(), "loading");
   EXPECT_EQ(service.launches().size(), 1u);
+}
+
+// Frames the window paints while the main loop runs for `duration`.
+int frames_painted(GtkWindow* window, std::chrono::milliseconds duration) {
+  int frames = 0;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  const gulong handler =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
+                       &frames);
+  testsupport::gtk::run_main_loop_for(duration);
+  g_signal_handler_disconnect(clock, handler);
+  return frames;
+}
+
+// The activity's window: full screen over the launcher, and given the focus
+// as a window manager gives it to a new window. Without one (Xvfb), the
+// second present is what asks the X server for the focus; the first only
+// maps the window.
+GtkWindow* cover_with_activity() {
+  GtkWindow* activity = GTK_WINDOW(gtk_window_new());
+  gtk_window_fullscreen(activity);
+  gtk_window_present(activity);
+  testsupport::gtk::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(activity)); });
+  gtk_window_present(activity);
+  return activity;
+}
+
+TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
+  struct Case {
+    const char* page;
+    bool approves;  // or never answers the launch
+  };
+  // The activity covers the screen, and the focus is one for the X server:
+  // tests of other processes that need either wait.
+  testsupport::PointerLock lock;
+  for (const Case& c : {Case{"session", true}, Case{"loading", false}}) {
+    SCOPED_TRACE(c.page);
+    testsupport::Gate never;
+    ScriptedService service(wire::snapshot(kPaintAndMusic), [&](FakeConnection& conn) {
+      if (c.approves) approve_launch(conn);
+      else never.wait(std::chrono::minutes(5));
+    });
+    testsupport::OpenOnExit release{never};
+    open_window(service.socket_path());
+    ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kPaintAndMusic; }));
+    click_tile("paint");
+    ASSERT_TRUE(wait_for_page(c.page));
+    gtk_window_present(window_);
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
+    EXPECT_GT(frames_painted(window_, 500ms), 0);
+
+    GtkWindow* activity = cover_with_activity();
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(activity) && !gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return !spinning_on(c.page); }));
+    // Past the restyling that losing the focus brings, nothing is drawn
+    // behind the activity.
+    testsupport::gtk::run_main_loop_for(500ms);
+    EXPECT_EQ(frames_painted(window_, 1000ms), 0);
+
+    // Back in the launcher.
+    gtk_window_present(window_);
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
+    EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
+    EXPECT_GT(frames_painted(window_, 500ms), 0);
+    gtk_window_destroy(activity);
+    close_app();
+  }
 }
 
 TEST_F(WindowTest, ShutdownDisconnectsAndAFreshSnapshotFollowsAfterTheRetryDelay) {

@@ -48,18 +48,44 @@ GtkWidget* labelled(const char* text, const char* css_class) {
   return label;
 }
 
-// A spinner that spins whenever it is on screen. It only turns while
-// mapped: a spinning spinner on a hidden stack page would keep the frame
-// clock ticking 60 times a second behind the grid, and cost CPU all day on
-// a machine that shows the grid most of the time.
-void start_spinning(GtkWidget* spinner, gpointer) noexcept { gtk_spinner_start(GTK_SPINNER(spinner)); }
-void stop_spinning(GtkWidget* spinner, gpointer) noexcept { gtk_spinner_stop(GTK_SPINNER(spinner)); }
+// A spinner that turns only while someone can be watching it: while its
+// page is mapped and the window is the active one. A turning spinner keeps
+// the frame clock ticking 60 times a second; on a hidden stack page that
+// would cost CPU all day behind the grid, and on X11, where GTK can't tell
+// that the activity's full-screen window covers the session page, for the
+// whole session. The activity takes the focus when it appears, and the
+// launcher gets it back when the child returns to it.
+constexpr const char* kActivityHandler = "quillarn-window-activity-handler";
+
+void update_spinning(GtkWidget* spinner) noexcept {
+  GtkRoot* root = gtk_widget_get_root(spinner);
+  const bool watched = gtk_widget_get_mapped(spinner) && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
+  gtk_spinner_set_spinning(GTK_SPINNER(spinner), watched);
+}
+
+// Only a mapped spinner follows its window, so a page that is not shown
+// never wakes up when the focus moves.
+void on_spinner_mapped(GtkWidget* spinner, gpointer) noexcept {
+  const gulong handler = g_signal_connect_object(gtk_widget_get_root(spinner), "notify::is-active",
+                                                 G_CALLBACK(update_spinning), spinner, G_CONNECT_SWAPPED);
+  g_object_set_data(G_OBJECT(spinner), kActivityHandler, GSIZE_TO_POINTER(handler));
+  update_spinning(spinner);
+}
+
+void on_spinner_unmapped(GtkWidget* spinner, gpointer) noexcept {
+  const gulong handler = GPOINTER_TO_SIZE(g_object_steal_data(G_OBJECT(spinner), kActivityHandler));
+  GtkRoot* root = gtk_widget_get_root(spinner);
+  if (root != nullptr && handler != 0 && g_signal_handler_is_connected(root, handler)) {
+    g_signal_handler_disconnect(root, handler);
+  }
+  gtk_spinner_stop(GTK_SPINNER(spinner));
+}
 
 GtkWidget* spinning_spinner() {
   GtkWidget* spinner = gtk_spinner_new();
   gtk_widget_add_css_class(spinner, "launching-spinner");
-  g_signal_connect(spinner, "map", G_CALLBACK(start_spinning), nullptr);
-  g_signal_connect(spinner, "unmap", G_CALLBACK(stop_spinning), nullptr);
+  g_signal_connect(spinner, "map", G_CALLBACK(on_spinner_mapped), nullptr);
+  g_signal_connect(spinner, "unmap", G_CALLBACK(on_spinner_unmapped), nullptr);
   return spinner;
 }
 
