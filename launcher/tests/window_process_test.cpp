@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/private_bus.hpp"
 #include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillarn::testsupport::ChildProcess;
 using quillarn::testsupport::EnvChanges;
+using quillarn::testsupport::no_glib_warnings;
 using quillarn::testsupport::PrivateBus;
 
 constexpr auto kPatience = 30s;
@@ -149,6 +151,7 @@ TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAn
 
   auto second = quillarn::testsupport::run_process(QUILLARN_LAUNCHER_EXE, args(), env(), kPatience);
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(no_glib_warnings(second.out + second.err));
   ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(first.pid()).size() == 2; }));
 
   // Closing one leaves the other, and the process, running.
@@ -163,6 +166,7 @@ TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAn
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("Starting Quillarn Launcher UI"), std::string::npos) << result.out;
+  EXPECT_TRUE(no_glib_warnings(result.out + result.err));
 }
 
 // The window starts SDL for game controllers, and SDL would turn these
@@ -180,6 +184,7 @@ TEST_F(LauncherProcessTest, SigtermAndSigintEndItAtOnceWhileGamepadsArePolled) {
     auto result = launcher.wait(1s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.term_signal, signal);
+    EXPECT_TRUE(no_glib_warnings(result.out + result.err));
   }
 }
 
