@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,13 +105,18 @@ protected:
     ASSERT_NE(windows, nullptr);
     window_ = GTK_WINDOW(windows->data);
     stack_ = GTK_STACK(gtk_window_get_child(window_));
-    // The page the window was built with, then each switch as it starts:
-    // GtkStack has begun the switch's fade, if it has one, by the time it
-    // tells of the new page.
+    // The page the window was built with, then each switch, and whether
+    // a fade began with it: GtkStack tells of the new page first and starts
+    // the fade after.
     pages_seen_ = {PageSwitch{page(), false}};
     g_signal_connect(stack_, "notify::visible-child-name", G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer self) {
                        static_cast<WindowTest*>(self)->pages_seen_.push_back(
-                           PageSwitch{gtk_stack_get_visible_child_name(stack), gtk_stack_get_transition_running(stack) != FALSE});
+                           PageSwitch{gtk_stack_get_visible_child_name(stack), false});
+                     }),
+                     this);
+    g_signal_connect(stack_, "notify::transition-running", G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer self) {
+                       auto& seen = static_cast<WindowTest*>(self)->pages_seen_;
+                       if (gtk_stack_get_transition_running(stack) && !seen.empty()) seen.back().fading = true;
                      }),
                      this);
   }
@@ -187,6 +193,10 @@ protected:
   struct PageSwitch {
     std::string page;
     bool fading;
+    friend bool operator==(const PageSwitch&, const PageSwitch&) = default;
+    friend void PrintTo(const PageSwitch& seen, std::ostream* out) {
+      *out << seen.page << (seen.fading ? " (faded in)" : " (at once)");
+    }
   };
   std::vector<PageSwitch> pages_seen_;
 };
@@ -266,8 +276,6 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   sim.control("suspend");
   ASSERT_TRUE(wait_for_page("loading"));
   // No cross-fade: the old page is gone from the screen the moment it switches.
-  ASSERT_EQ(pages_seen_.size(), 1u);
-  EXPECT_FALSE(pages_seen_[0].fading);
   EXPECT_FALSE(gtk_stack_get_transition_running(stack_));
   // Only the spinner on screen turns: a turning one on a hidden page would
   // keep the window redrawing.
@@ -278,8 +286,9 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   EXPECT_EQ(tile_labels(), kExampleEnabled);
   ASSERT_TRUE(wait_for([&] { return !gtk_stack_get_transition_running(stack_); }));
   EXPECT_FALSE(spinning_on("loading"));
-  // The cover, and then straight back to the grid.
-  EXPECT_EQ(page_names(), (std::vector<std::string>{"loading", "grid"}));
+  // The cover at once, and then straight back to the grid, which fades in
+  // as on any other change.
+  EXPECT_EQ(pages_seen_, (std::vector<PageSwitch>{{"loading", false}, {"grid", true}}));
 }
 
 TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {
