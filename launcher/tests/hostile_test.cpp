@@ -50,8 +50,14 @@ constexpr auto kPatience = 30s;
 // 100 MB would take if the reader kept it.
 constexpr long kMemoryBoundKib = 96 * 1024;
 // 5,000 tiles are widgets, labels and icons that the window really needs;
-// the bound only says that this is not without limit.
+// the bound only says that this is not without limit. Measured from before
+// the snapshot arrives, they take about 82 MiB, and about 200 MiB under
+// AddressSanitizer, whose redzones and shadow memory come with every block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBigGridMemoryBoundKib = 320 * 1024;
+#else
 constexpr long kBigGridMemoryBoundKib = 192 * 1024;
+#endif
 
 // What the window shows: its page and, on the grid, its tiles.
 struct Shown {
