@@ -49,7 +49,13 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // mapped.
 class X11 {
 public:
-  X11() : display_(XOpenDisplay(nullptr)) {}
+  X11() : display_(XOpenDisplay(nullptr)) {
+    // The windows of other tests' processes come and go while the tree is
+    // walked; a window gone between XQueryTree and the next request is an
+    // error that Xlib's default handler would end the test process for.
+    // Such a window is simply not one of the launcher's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
