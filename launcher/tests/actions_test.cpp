@@ -122,11 +122,19 @@ public:
     return recorder.states();
   }
 
+  // The state the cell holds now, read from the cell itself; whatever is
+  // published after this read makes published_since_read() true at once,
+  // where the recorder, which follows the cell on a thread of its own, may
+  // not have caught up yet.
+  LauncherState read_cell() { return cell_.read(); }
+  [[nodiscard]] bool published_since_read() const { return cell_.has_changed(); }
+
   test_logs::LogCapture logs{kAppTarget};
   SharedState shared;
   StateRecorder recorder{shared.reader()};
 
 private:
+  StateReader cell_ = shared.reader();
   Gate worker_free_;
   std::shared_ptr<UiRuntime> runtime_;
 };
@@ -227,14 +235,20 @@ TEST_F(ActionsTest, LaunchAnswers) {
     // The action has returned, and its task can't have run yet.
     ASSERT_EQ(window.recorder.wait_for(is<state::Launching>), 0u) << window.recorder.names();
     EXPECT_EQ(std::get<state::Launching>(window.recorder.states()[0]).entry_id, "paint");
+    EXPECT_TRUE(is<state::Launching>(window.read_cell()));
     EXPECT_EQ(service.connection_count(), 0u);
 
     std::vector<std::string> logs = {"INFO Launch requested entry_id=paint"};
     logs.insert(logs.end(), c.logs.begin(), c.logs.end());
     window.finish(logs.size(), &service, c.answers.size());
 
-    auto states = c.result ? window.states_ending_with(c.result) : window.recorder.states();
-    EXPECT_EQ(states.size(), c.result ? 2u : 1u) << window.recorder.names();
+    if (c.result) {
+      EXPECT_EQ(window.states_ending_with(c.result).size(), 2u) << window.recorder.names();
+      // Nothing came after the result.
+      EXPECT_TRUE(c.result(window.read_cell())) << window.recorder.names();
+    } else {
+      EXPECT_FALSE(window.published_since_read()) << window.recorder.names();
+    }
     EXPECT_THAT(window.logged(), ElementsAreArray(logs));
     std::vector<FakeService::ReceivedLine> requests = {{0, kLaunchPaint}};
     if (c.answers.size() > 1) requests.push_back({1, kStateRequest});
@@ -264,10 +278,15 @@ TEST_F(ActionsTest, RetryProbesTheService) {
     if (c.service_up) service.emplace(answers_in_turn({ok_line(snapshot({"paint"}))}));
     window.actions(service ? service->socket_path() : nowhere / "quillarnd.sock").retry();
     ASSERT_EQ(window.recorder.wait_for(is<state::Connecting>), 0u) << window.recorder.names();
+    EXPECT_TRUE(is<state::Connecting>(window.read_cell()));
 
     window.finish(c.logs.size(), service ? &*service : nullptr, 1);
-    auto states = c.disconnected ? window.states_ending_with(is<state::Disconnected>) : window.recorder.states();
-    EXPECT_EQ(states.size(), c.disconnected ? 2u : 1u) << window.recorder.names();
+    if (c.disconnected) {
+      EXPECT_EQ(window.states_ending_with(is<state::Disconnected>).size(), 2u) << window.recorder.names();
+      EXPECT_TRUE(is<state::Disconnected>(window.read_cell())) << window.recorder.names();
+    } else {
+      EXPECT_FALSE(window.published_since_read()) << window.recorder.names();
+    }
     EXPECT_THAT(window.logged(), ElementsAreArray(c.logs));
     if (service) {
       EXPECT_THAT(service->received(), ElementsAreArray({FakeService::ReceivedLine{0, kStateRequest}}));
@@ -307,17 +326,19 @@ TEST_F(ActionsTest, StopCurrentAnswers) {
     if (c.answer) service.emplace(answers_in_turn({*c.answer}));
     window.shared.set(shown);
     ASSERT_EQ(window.recorder.wait_for([&](const LauncherState& s) { return s == shown; }), 0u);
+    EXPECT_EQ(window.read_cell(), shown);
 
     auto client = std::make_shared<const CommandClient>(service ? service->socket_path() : nowhere / "q.sock");
     request_stop_current(client, window.runtime(), window.shared);
     window.finish(c.logs.size(), service ? &*service : nullptr, 1);
 
     if (c.error_page) {
-      auto states = window.states_ending_with(
-          [&](const LauncherState& s) { return s == LauncherState(state::Error{*c.error_page}); });
+      const LauncherState error = state::Error{*c.error_page};
+      auto states = window.states_ending_with([&](const LauncherState& s) { return s == error; });
       EXPECT_EQ(states.size(), 2u) << window.recorder.names();
+      EXPECT_EQ(window.read_cell(), error) << window.recorder.names();
     } else {
-      EXPECT_EQ(window.recorder.states(), std::vector<LauncherState>{shown}) << window.recorder.names();
+      EXPECT_FALSE(window.published_since_read()) << window.recorder.names();
     }
     EXPECT_THAT(window.logged(), ElementsAreArray(c.logs));
     if (service) {
@@ -334,7 +355,7 @@ TEST_F(ActionsTest, UnansweredLaunchLeavesTheCallerAndTheOtherWorkersFree) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error().what();
   ASSERT_GE((*runtime)->worker_count(), 2u);
   SharedState shared;
-  StateRecorder recorder(shared.reader());
+  StateReader cell = shared.reader();
   Gate answer;
   FakeService service([&](FakeConnection& conn) {
     auto request = conn.read_line();
@@ -353,7 +374,8 @@ TEST_F(ActionsTest, UnansweredLaunchLeavesTheCallerAndTheOtherWorkersFree) {
   actions.launch(util::EntryId("paint"));
   ASSERT_TRUE(testsupport::wait_until([&] { return service.received().size() == 1; }));
   EXPECT_EQ(service.received()[0].line, kLaunchPaint);
-  EXPECT_TRUE(is<state::Launching>(recorder.latest())) << recorder.names();
+  const LauncherState now = cell.read();
+  EXPECT_TRUE(is<state::Launching>(now)) << state_name(now);
 
   // The probe's connection is answered and closed while the launch waits.
   actions.retry();

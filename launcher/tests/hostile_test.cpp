@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,14 +50,35 @@ constexpr auto kPatience = 30s;
 // 100 MB would take if the reader kept it.
 constexpr long kMemoryBoundKib = 96 * 1024;
 // 5,000 tiles are widgets, labels and icons that the window really needs;
-// the bound only says that this is not without limit.
+// the bound only says that this is not without limit. Measured from before
+// the snapshot arrives, they take about 82 MiB, and about 200 MiB under
+// AddressSanitizer, whose redzones and shadow memory come with every block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kBigGridMemoryBoundKib = 320 * 1024;
+#else
 constexpr long kBigGridMemoryBoundKib = 192 * 1024;
+#endif
+
+// What the window shows: its page and, on the grid, its tiles.
+struct Shown {
+  std::string page;
+  std::vector<std::string> tiles;
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+  *out << "page " << shown.page << " with " << shown.tiles.size() << " tiles";
+  if (!shown.tiles.empty()) *out << " (" << shown.tiles.front() << " .. " << shown.tiles.back() << ")";
+}
 
 struct Case {
   Misbehaviour misbehaviour;
   // When the misbehaviour has been seen through: the window survived it if
   // this comes true.
   std::function<bool(const HostileService&)> seen_through;
+  // Where the window settles while the misbehaviour goes on, for the cases
+  // where it does settle (the others reconnect over and over).
+  std::optional<Shown> shown_meanwhile = std::nullopt;
   long memory_bound_kib = kMemoryBoundKib;
 };
 
@@ -85,6 +107,7 @@ protected:
   bool wait_for(const std::function<bool()>& condition) { return testsupport::gtk::wait_until(condition, kPatience); }
 
   [[nodiscard]] std::string page() const { return gtk_stack_get_visible_child_name(stack_); }
+  [[nodiscard]] Shown shown() const { return {page(), page() == "grid" ? tile_labels() : std::vector<std::string>{}}; }
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
   [[nodiscard]] std::vector<std::string> tile_labels() const {
     std::vector<std::string> out;
@@ -122,17 +145,26 @@ protected:
   testsupport::gtk::PointerLock lock_;
 };
 
+std::vector<std::string> big_snapshot_tiles() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 5000; ++i) out.push_back("entry-" + std::to_string(i));
+  return out;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table{
-      {Misbehaviour::Silent, [](const HostileService& s) { return s.connection_count() >= 1; }},
+      // The request is out and never answered: the window waits on its
+      // loading page, and takes the answer that comes after the silence.
+      {Misbehaviour::Silent, [](const HostileService& s) { return s.requests_read() >= 1; }, Shown{"loading", {}}},
       // The client gives up on a connection and tries another.
       {Misbehaviour::EndlessLine, [](const HostileService& s) { return s.connection_count() >= 2; }},
       {Misbehaviour::Garbage, [](const HostileService& s) { return s.connection_count() >= 2; }},
       {Misbehaviour::DeepNesting, [](const HostileService& s) { return s.events_sent() >= 1; }},
       {Misbehaviour::AcceptThenClose, [](const HostileService& s) { return s.connection_count() >= 3; }},
       {Misbehaviour::EventFlood, [](const HostileService& s) { return s.flood_done(); }},
+      // Every entry gets its tile, in the service's order.
       {Misbehaviour::BigSnapshot, [](const HostileService& s) { return s.connection_count() >= 1; },
-       kBigGridMemoryBoundKib},
+       Shown{"grid", big_snapshot_tiles()}, kBigGridMemoryBoundKib},
   };
   return table;
 }
@@ -146,20 +178,26 @@ const Case& case_of(Misbehaviour m) {
 
 TEST_P(HostileWindowTest, SurvivesWithBoundedMemoryAndRecoversWhenTheServiceBehaves) {
   const Case& c = case_of(GetParam());
-  HostileService service(c.misbehaviour);
+  HostileService service(c.misbehaviour, HostileService::Start::OnCue);
   open_window(service.socket_path());
   ASSERT_FALSE(HasFatalFailure());
+  // The window connected and drew itself; the service holds its connection
+  // and has sent nothing yet. All growth from here on is the misbehaviour's.
+  ASSERT_TRUE(wait_for([&] { return service.connection_count() >= 1; }));
   testsupport::gtk::run_main_loop_for(300ms);
   const long base_kib = test_support::rss_kib();
   test_support::reset_peak_rss();
+  service.start();
 
-  ASSERT_TRUE(wait_for([&] { return c.seen_through(service); }));
+  ASSERT_TRUE(wait_for([&] {
+    return c.seen_through(service) && (!c.shown_meanwhile || shown() == *c.shown_meanwhile);
+  })) << ::testing::PrintToString(shown());
   // Whatever it does to the window, give it a moment to do it.
   testsupport::gtk::run_main_loop_for(1s);
-
-  if (c.misbehaviour == Misbehaviour::BigSnapshot) {
-    ASSERT_TRUE(wait_for([&] { return launcher_grid_tiles(grid()).size() == 5000; }));
+  if (c.shown_meanwhile) {
+    EXPECT_EQ(shown(), *c.shown_meanwhile);
   }
+
   const long growth_kib = test_support::peak_rss_kib() - base_kib;
   RecordProperty("peak_growth_kib", std::to_string(growth_kib));
   EXPECT_LT(growth_kib, c.memory_bound_kib) << "the peak resident size grew by " << growth_kib << " KiB";

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "client/command_client.hpp"
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/private_bus.hpp"
 #include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
@@ -51,7 +52,11 @@ EnvChanges launcher_env() {
           {"SPDLOG_LEVEL", std::nullopt}};
 }
 
-ProcessResult run_installed(const std::vector<std::string>& args) { return testsupport::run_process(kExe, args, launcher_env()); }
+ProcessResult run_installed(const std::vector<std::string>& args) {
+  auto result = testsupport::run_process(kExe, args, launcher_env());
+  EXPECT_TRUE(testsupport::no_glib_warnings(result.out + result.err));
+  return result;
+}
 
 // Every option a help screen or a manual page names, short and long.
 std::set<std::string> options_in(const std::string& text) {
@@ -160,6 +165,7 @@ TEST_F(InstalledWithSimTest, WindowOpensTheInstalledModule) {
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.term_signal, SIGTERM);
   EXPECT_THAT(ended.out, HasSubstr("Starting Quillarn Launcher UI"));
+  EXPECT_TRUE(testsupport::no_glib_warnings(ended.out + ended.err));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 
@@ -154,6 +155,40 @@ TEST(LoggingTest, ColourUnlessNoColorIsSet) {
     } else {
       EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
     }
+  }
+}
+
+// The tests that run the launcher as a child fail on the warnings and
+// criticals of GLib and GTK in its output, in GLib's own form (written
+// before the launcher routes the records, or by a process that never does)
+// and routed into the launcher's lines, but not on the launcher's own.
+TEST(LoggingTest, GlibWarningsInAChildsOutput) {
+  struct Case {
+    std::string line;
+    bool found;
+  };
+  const Case cases[] = {
+      {"(quillarn-launcher:4242): Gtk-WARNING **: 10:00:00.000: Child name 'x' not found in GtkStack", true},
+      {"(quillarn-launcher:4242): GLib-GObject-CRITICAL **: 10:00:00.000: g_object_unref: assertion failed", true},
+      {"** (quillarn-launcher:4242): WARNING **: 10:00:00.000: no domain", true},
+      {"** (quillarn-launcher:4242): CRITICAL **: 10:00:00.000: no domain", true},
+      {"(quillarn-launcher:4242): Gtk-DEBUG: 10:00:00.000: chatter", false},
+      {"(quillarn-launcher:4242): Gtk-Message: 10:00:00.000: chatter", false},
+      {"2026-01-01T10:00:00.000000Z  WARN Gtk: Child name 'x' not found in GtkStack", true},
+      {"2026-01-01T10:00:00.000000Z ERROR GLib-GObject: g_object_unref: assertion failed", true},
+      {"2026-01-01T10:00:00.000000Z ERROR glib: a record without a domain", true},
+      {"2026-01-01T10:00:00.000000Z  INFO Gtk: chatter", false},
+      {"2026-01-01T10:00:00.000000Z DEBUG GLib-GIO: chatter", false},
+      {"2026-01-01T10:00:00.000000Z ERROR quillarn_launcher::client: Connection error error=refused", false},
+      {"2026-01-01T10:00:00.000000Z  WARN quillarn_launcher: Gamepad input unavailable", false},
+      {"2026-01-01T10:00:00.000000Z  INFO quillarn_launcher::client: Refused text=Gtk-WARNING ** x", false},
+      {"00:00:00.123 [ERROR] [wlr] [backend/drm/drm.c:42] not a GLib record", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string output = "before\n" + c.line + "\nafter\n";
+    EXPECT_EQ(testsupport::glib_warnings(output), c.found ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    EXPECT_EQ(bool(testsupport::no_glib_warnings(output)), !c.found);
   }
 }
 

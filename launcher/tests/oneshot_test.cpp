@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 
 #include "client/command_client.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/run_task.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
@@ -421,6 +423,9 @@ TEST(GraphicalModeTest, ModuleRecordsFollowTheExecutablesFilterAndSink) {
       if (line.find(" Gtk: ") != std::string::npos) gtk_lines.push_back(log_lines(line).at(0));
     }
     EXPECT_EQ(gtk_lines, c.gtk_lines);
+    // The warning is found where the tests of the real window look for one.
+    const bool warned = std::find(c.gtk_lines.begin(), c.gtk_lines.end(), warn) != c.gtk_lines.end();
+    EXPECT_EQ(testsupport::glib_warnings(r.out).size(), warned ? 1u : 0u) << r.out;
   }
 
   // Coloured like every other line when colour is on.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/private_bus.hpp"
 #include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillarn::testsupport::ChildProcess;
 using quillarn::testsupport::EnvChanges;
+using quillarn::testsupport::no_glib_warnings;
 using quillarn::testsupport::PrivateBus;
 
 constexpr auto kPatience = 30s;
@@ -47,7 +49,13 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // mapped.
 class X11 {
 public:
-  X11() : display_(XOpenDisplay(nullptr)) {}
+  X11() : display_(XOpenDisplay(nullptr)) {
+    // The windows of other tests' processes come and go while the tree is
+    // walked; a window gone between XQueryTree and the next request is an
+    // error that Xlib's default handler would end the test process for.
+    // Such a window is simply not one of the launcher's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -149,6 +157,7 @@ TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAn
 
   auto second = quillarn::testsupport::run_process(QUILLARN_LAUNCHER_EXE, args(), env(), kPatience);
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(no_glib_warnings(second.out + second.err));
   ASSERT_TRUE(eventually([&] { return x11_.launcher_windows(first.pid()).size() == 2; }));
 
   // Closing one leaves the other, and the process, running.
@@ -163,6 +172,7 @@ TEST_F(LauncherProcessTest, ASecondStartOpensAnotherWindowInTheRunningInstanceAn
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("Starting Quillarn Launcher UI"), std::string::npos) << result.out;
+  EXPECT_TRUE(no_glib_warnings(result.out + result.err));
 }
 
 // The window starts SDL for game controllers, and SDL would turn these
@@ -180,6 +190,7 @@ TEST_F(LauncherProcessTest, SigtermAndSigintEndItAtOnceWhileGamepadsArePolled) {
     auto result = launcher.wait(1s);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.term_signal, signal);
+    EXPECT_TRUE(no_glib_warnings(result.out + result.err));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +82,10 @@ class WindowTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(testsupport::gtk::init()) << "no display: run the tests under xvfb-run"; }
 
-  void TearDown() override { close_app(); }
+  void TearDown() override {
+    close_app();
+    logger(kAppTarget)->set_level(spdlog::level::info);
+  }
 
   void close_app() {
     if (app_ == nullptr) return;
@@ -101,10 +105,27 @@ protected:
     ASSERT_NE(windows, nullptr);
     window_ = GTK_WINDOW(windows->data);
     stack_ = GTK_STACK(gtk_window_get_child(window_));
+    // The page the window was built with, then each switch, and whether
+    // a fade began with it: GtkStack tells of the new page first and starts
+    // the fade after.
+    pages_seen_ = {PageSwitch{page(), false}};
     g_signal_connect(stack_, "notify::visible-child-name", G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer self) {
-                       static_cast<WindowTest*>(self)->pages_seen_.emplace_back(gtk_stack_get_visible_child_name(stack));
+                       static_cast<WindowTest*>(self)->pages_seen_.push_back(
+                           PageSwitch{gtk_stack_get_visible_child_name(stack), false});
                      }),
                      this);
+    g_signal_connect(stack_, "notify::transition-running", G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer self) {
+                       auto& seen = static_cast<WindowTest*>(self)->pages_seen_;
+                       if (gtk_stack_get_transition_running(stack) && !seen.empty()) seen.back().fading = true;
+                     }),
+                     this);
+  }
+
+  // The pages in pages_seen_, in order.
+  [[nodiscard]] std::vector<std::string> page_names() const {
+    std::vector<std::string> out;
+    for (const auto& seen : pages_seen_) out.push_back(seen.page);
+    return out;
   }
 
   [[nodiscard]] std::string page() const { return gtk_stack_get_visible_child_name(stack_); }
@@ -169,7 +190,15 @@ protected:
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   GtkStack* stack_ = nullptr;
-  std::vector<std::string> pages_seen_;
+  struct PageSwitch {
+    std::string page;
+    bool fading;
+    friend bool operator==(const PageSwitch&, const PageSwitch&) = default;
+    friend void PrintTo(const PageSwitch& seen, std::ostream* out) {
+      *out << seen.page << (seen.fading ? " (faded in)" : " (at once)");
+    }
+  };
+  std::vector<PageSwitch> pages_seen_;
 };
 
 // ------------------------------------------------------------ the stand-in service
@@ -208,6 +237,10 @@ TEST_F(WindowWithSim, ShowsExactlyTheEnabledEntriesAndFollowsASessionToItsEnd) {
   ASSERT_TRUE(wait_for_page("grid"));
   ASSERT_TRUE(wait_for([&] { return tile_labels() == kExampleEnabled; })) << ::testing::PrintToString(tile_labels());
   EXPECT_TRUE(tiles_all_sensitive(true));
+  // The service was up before the window: at no moment of its start did it
+  // say that the system is not ready.
+  const auto started = page_names();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "disconnected"), 0) << ::testing::PrintToString(started);
 
   click_tile("Drawing Pad");
   ASSERT_TRUE(wait_for_page("session"));
@@ -238,6 +271,8 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   Sim sim(socket_);
   open_window(socket_);
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && !tile_labels().empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !gtk_stack_get_transition_running(stack_); }));
+  pages_seen_.clear();
   sim.control("suspend");
   ASSERT_TRUE(wait_for_page("loading"));
   // No cross-fade: the old page is gone from the screen the moment it switches.
@@ -256,6 +291,9 @@ TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
   EXPECT_EQ(tile_labels(), kExampleEnabled);
   ASSERT_TRUE(wait_for([&] { return !gtk_stack_get_transition_running(stack_); }));
   EXPECT_FALSE(spinning_on("loading"));
+  // The cover at once, and then straight back to the grid, which fades in
+  // as on any other change.
+  EXPECT_EQ(pages_seen_, (std::vector<PageSwitch>{{"loading", false}, {"grid", true}}));
 }
 
 TEST_F(WindowWithSim, ServiceDownAtStartShowsSystemNotReadyAndRetryProbesIt) {
@@ -361,18 +399,25 @@ TEST_F(WindowTest, AServiceThatNeverAnswersALaunchLeavesTheWindowResponsive) {
   ASSERT_TRUE(wait_for_page("loading"));
   EXPECT_TRUE(tiles_all_sensitive(false));
 
-  // The main loop goes on: the Retry button answers, and its probe, on a
-  // connection of its own, finds the service up.
+  // The main loop goes on: the Retry button answers, the window draws the
+  // retry's Connecting (the same page), and its probe, on a connection of
+  // its own, finds the service up, so nothing else is shown.
+  logger(kAppTarget)->set_level(spdlog::level::debug);
   logs_.clear();
+  pages_seen_.clear();
   click_retry();
-  EXPECT_EQ(page(), "loading");
   ASSERT_TRUE(wait_for([&] {
     auto m = logs_.messages();
-    return std::find(m.begin(), m.end(), "Retry connection requested") != m.end();
-  }));
+    return std::find(m.begin(), m.end(), "Rendering state state=Connecting") != m.end();
+  })) << ::testing::PrintToString(logs_.messages());
+  EXPECT_EQ(page(), "loading");
+  auto messages = logs_.messages();
+  EXPECT_LT(std::find(messages.begin(), messages.end(), "Retry connection requested"),
+            std::find(messages.begin(), messages.end(), "Rendering state state=Connecting"));
   ASSERT_TRUE(wait_for([&] { return service.state_requests() >= 2; }));
   testsupport::gtk::run_main_loop_for(300ms);
   EXPECT_EQ(page(), "loading");
+  EXPECT_EQ(page_names(), std::vector<std::string>{}) << "the retry showed another page";
   EXPECT_EQ(service.launches().size(), 1u);
 }
 

@@ -13,7 +13,10 @@ bool init() {
     // Nor is the accessibility bus that GTK would start on the session bus.
     setenv("GTK_A11Y", "none", /*overwrite=*/0);
     if (!gtk_init_check()) return false;
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    // A warning of GLib or GTK is a fault of ours as much as a critical:
+    // both end the test where they happen, with GLib's message and a core.
+    g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
     return true;
   }();
   return ready;

@@ -34,10 +34,13 @@ std::string_view name_of(Misbehaviour misbehaviour) {
   return "?";
 }
 
-HostileService::HostileService(Misbehaviour misbehaviour) : HostileService(misbehaviour, Flood{}) {}
+HostileService::HostileService(Misbehaviour misbehaviour, Start start)
+    : HostileService(misbehaviour, Flood{}, {}, start) {}
 
-HostileService::HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path)
+HostileService::HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path,
+                               Start start)
     : misbehaviour_(misbehaviour), flood_(flood), fake_([this](FakeConnection& conn) {
+        started_.wait(kHoldAtMost);
         bool behaving;
         {
           std::lock_guard lock(mutex_);
@@ -48,12 +51,17 @@ HostileService::HostileService(Misbehaviour misbehaviour, Flood flood, std::file
         } else {
           misbehave(conn);
         }
-      }, std::move(socket_path)) {}
+      }, std::move(socket_path)) {
+  if (start == Start::AtOnce) started_.open();
+}
 
 HostileService::~HostileService() {
+  started_.open();
   restarted_.open();
   ending_.open();
 }
+
+void HostileService::start() { started_.open(); }
 
 void HostileService::behave(std::string snapshot) {
   {
@@ -62,6 +70,7 @@ void HostileService::behave(std::string snapshot) {
     good_snapshot_ = std::move(snapshot);
   }
   restarted_.open();
+  started_.open();
 }
 
 std::string HostileService::flood_snapshot(std::size_t k) {
@@ -88,11 +97,14 @@ void HostileService::misbehave(FakeConnection& conn) {
   };
   switch (misbehaviour_) {
     case Misbehaviour::Silent:
-      if (conn.read_line()) hold();
+      if (!conn.read_line()) return;
+      ++requests_read_;
+      hold();
       return;
 
     case Misbehaviour::EndlessLine: {
       if (!conn.read_line()) return;
+      ++requests_read_;
       // The start of a believable answer, then one string that never ends.
       std::string block = R"({"request_id":1,"api_version":1,"result":{"ok":{"api_version":1,"padding":")";
       if (!sent(block)) return;
@@ -108,6 +120,7 @@ void HostileService::misbehave(FakeConnection& conn) {
 
     case Misbehaviour::Garbage: {
       if (!conn.read_line()) return;
+      ++requests_read_;
       std::mt19937 random(static_cast<unsigned>(conn.index()) + 1);
       std::string bytes(kGarbageBytes, '\0');
       std::generate(bytes.begin(), bytes.end(), [&] { return static_cast<char>(random() & 0xff); });

@@ -4,7 +4,7 @@
 // way a child's computer runs them, for the end-to-end tests on Wayland:
 //
 //   WaylandSession session(Compositor::Sway);
-//   if (!session.ready()) GTEST_SKIP() << session.why_not();
+//   ASSERT_TRUE(session.ready()) << session.why_not();
 //   session.tool({"wtype", "-k", "Right"});
 //   auto tree = session.tool({"swaymsg", "-t", "get_tree"});
 //

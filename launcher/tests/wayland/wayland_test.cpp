@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 #include "wayland_session.hpp"
 
@@ -49,7 +50,8 @@ WaylandSession& session_of(Compositor compositor) {
 
 // Ends the sessions after the last test. What the session's programs
 // wrote goes to the compositor's output and the service's, where a
-// sanitizer's report would otherwise pass unseen.
+// sanitizer's report, or a warning of GLib or GTK in the launcher, would
+// otherwise pass unseen.
 class EndSessions : public ::testing::Environment {
 public:
   void TearDown() override {
@@ -58,6 +60,7 @@ public:
       for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
         EXPECT_EQ(output.find(report), std::string::npos) << session->name() << ":\n" << output;
       }
+      EXPECT_TRUE(testsupport::no_glib_warnings(output)) << session->name();
     }
     sessions().clear();
   }
@@ -236,7 +239,10 @@ class LauncherOnWayland : public ::testing::TestWithParam<Compositor> {
 protected:
   void SetUp() override {
     session_ = &session_of(GetParam());
-    if (!session_->ready()) GTEST_SKIP() << name_of(GetParam()) << " session unavailable: " << session_->why_not();
+    // A failure, not a skip: CTest counts a skipped test as passed, and a
+    // machine where the compositors can't start would pass with nothing
+    // tested.
+    ASSERT_TRUE(session_->ready()) << name_of(GetParam()) << " session unavailable: " << session_->why_not();
     ASSERT_TRUE(shows_grid(*session_));
   }
   [[nodiscard]] std::vector<pid_t> launchers() const { return graphical_launchers(*session_); }
@@ -270,8 +276,10 @@ TEST_P(LauncherOnWayland, KeysFromAVirtualKeyboardMoveTheSelectionAndLaunch) {
   for (const auto& move : moves) {
     SCOPED_TRACE(move.key);
     auto typed = session_->tool(type_into_window(move.key));
+    // The one skip: cage offers no virtual keyboard, so nothing can type
+    // into it. sway does, and must take the keys.
     const bool no_virtual_keyboards = typed.err.find("does not support the virtual keyboard protocol") != std::string::npos;
-    if (typed.exit_status != 0 && no_virtual_keyboards) {
+    if (GetParam() == Compositor::Cage && typed.exit_status != 0 && no_virtual_keyboards) {
       GTEST_SKIP() << session_->name() << " takes no keys from a virtual keyboard: wtype says \"" << typed.err << "\"";
     }
     ASSERT_EQ(typed.exit_status, 0) << typed.err;
@@ -304,6 +312,7 @@ TEST_P(LauncherOnWayland, ASecondStartOpensAnotherWindowInTheRunningInstance) {
 
   auto second = session_->tool({"quillarn-launcher"});
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(testsupport::no_glib_warnings(second.out + second.err));
   EXPECT_TRUE(service_saw(*session_, "method=subscribe_events params=null subscribed", subscribed));
   EXPECT_EQ(launchers(), running);
   EXPECT_TRUE(shows_grid(*session_));
@@ -321,7 +330,7 @@ class SwaySnippet : public ::testing::Test {
 protected:
   void SetUp() override {
     session_ = &session_of(Compositor::Sway);
-    if (!session_->ready()) GTEST_SKIP() << "sway session unavailable: " << session_->why_not();
+    ASSERT_TRUE(session_->ready()) << "sway session unavailable: " << session_->why_not();
   }
   void TearDown() override {
     if (session_->ready()) close_newer_windows(*session_);
@@ -349,6 +358,7 @@ TEST_F(SwaySnippet, ASecondStartIsASecondFullScreenWindowOfTheSameProcess) {
 
   auto second = session_->tool({"quillarn-launcher"});
   EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_TRUE(testsupport::no_glib_warnings(second.out + second.err));
   ASSERT_TRUE(wait_until([&] { return (windows = launcher_windows(*session_)).size() == 2; }, kPatience));
   for (const auto& window : windows) EXPECT_EQ(window.at("pid"), pid) << window.dump();
   // The newer one is in front, full screen.

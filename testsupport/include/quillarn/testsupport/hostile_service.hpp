@@ -59,15 +59,25 @@ public:
     std::size_t events = 10'000;
     std::size_t per_second = 10'000;
   };
+  // When the misbehaviour starts: with each connection, or only once
+  // start() is called, so that a test can take the measure of the client
+  // connected and waiting, before anything hostile has reached it. Until
+  // then every connection is accepted and left unread.
+  enum class Start { AtOnce, OnCue };
 
-  explicit HostileService(Misbehaviour misbehaviour);
+  explicit HostileService(Misbehaviour misbehaviour, Start start = Start::AtOnce);
   // On `socket_path` when given, else in a temporary folder of its own.
-  HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path = {});
+  HostileService(Misbehaviour misbehaviour, Flood flood, std::filesystem::path socket_path = {},
+                 Start start = Start::AtOnce);
   ~HostileService();
   HostileService(const HostileService&) = delete;
   HostileService& operator=(const HostileService&) = delete;
 
   [[nodiscard]] const std::filesystem::path& socket_path() const noexcept { return fake_.socket_path(); }
+
+  // Lets the connections held by Start::OnCue, and every later one, meet
+  // the misbehaviour.
+  void start();
 
   // Closes every connection held so far; every later connection gets
   // `snapshot` for its state request, "ok" for its subscription, and is
@@ -76,6 +86,9 @@ public:
 
   // Connections accepted so far.
   [[nodiscard]] std::size_t connection_count() const { return fake_.connection_count(); }
+  // Requests read so far by the misbehaviours that read one (Silent,
+  // EndlessLine, Garbage): for Silent, each is a request left unanswered.
+  [[nodiscard]] std::size_t requests_read() const noexcept { return requests_read_.load(); }
   // Events written so far (the flood's, the nested one).
   [[nodiscard]] std::size_t events_sent() const noexcept { return events_sent_.load(); }
   // Bytes of misbehaviour written so far.
@@ -93,6 +106,7 @@ private:
 
   const Misbehaviour misbehaviour_;
   const Flood flood_;
+  std::atomic<std::size_t> requests_read_{0};
   std::atomic<std::size_t> events_sent_{0};
   std::atomic<std::size_t> bytes_sent_{0};
   std::atomic<bool> flood_done_{false};
@@ -101,6 +115,7 @@ private:
   bool behaving_ = false;
   std::string good_snapshot_;
 
+  Gate started_;    // opened by start(), behave() and the destructor
   Gate restarted_;  // opened by behave(): drops the hostile connections
   Gate ending_;     // opened by the destructor: drops the well-served ones
   // Last, so that it is torn down (and its threads joined) first.
