@@ -260,13 +260,29 @@ TEST_F(TranslatedWindowTest, TheArrowKeysFollowTheTilesOnScreen) {
   ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
   ASSERT_EQ(launcher_grid_selected_tile(grid()), tiles.at(0));
 
-  // The key away from the second tile first: had it moved the selection
-  // anywhere, the key towards the second would not end there.
+  // The window's own handler takes the presses; their releases tell when
+  // GTK has handled each key.
+  int released = 0;
+  GtkEventController* releases = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(releases, GTK_PHASE_CAPTURE);
+  g_signal_connect(releases, "key-released",
+                   G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer count) {
+                     ++*static_cast<int*>(count);
+                   }),
+                   &released);
+  gtk_widget_add_controller(GTK_WIDGET(window_), releases);
+  auto type = [&](const char* key) {
+    const int before = released;
+    ASSERT_TRUE(testsupport::gtk::xdotool({"key", key}));
+    ASSERT_TRUE(wait_for([&] { return released > before; })) << key << " never arrived";
+  };
+
   const char* towards_second = texts_->mirrored ? "Left" : "Right";
   const char* away = texts_->mirrored ? "Right" : "Left";
-  ASSERT_TRUE(testsupport::gtk::xdotool({"key", away, towards_second}));
-  EXPECT_TRUE(wait_for([&] { return launcher_grid_selected_tile(grid()) == tiles.at(1); }))
-      << away << " then " << towards_second << " did not end on the second tile";
+  type(away);
+  EXPECT_EQ(launcher_grid_selected_tile(grid()), tiles.at(0)) << away << " moved off the first tile";
+  type(towards_second);
+  EXPECT_EQ(launcher_grid_selected_tile(grid()), tiles.at(1)) << towards_second << " did not reach the second tile";
 }
 
 }  // namespace
