@@ -43,6 +43,7 @@ struct Texts {
   std::vector<std::string> session;  // the session "Paint"
   std::vector<std::string> error;    // a denial: no quota left, not enough tokens
   const char* tooltip;               // group "Games", needing a mouse and a gamepad
+  const char* launch_failed;         // no socket at the launch: the system's words stay English
   bool mirrored;
 };
 
@@ -50,16 +51,19 @@ const std::map<std::string, Texts> kTexts{
     {"C",
      {"Quillarn Launcher", {"System not ready"}, "Retry", {"Loading..."},
       {"Loading: Paint", "Please wait while the application starts"},
-      {"Daily quota exhausted, Not enough time earned yet"}, "Games: Requires: mouse, gamepad", false}},
+      {"Daily quota exhausted, Not enough time earned yet"}, "Games: Requires: mouse, gamepad",
+      "Launch failed: IO error: No such file or directory", false}},
     {"de",
      {"Quillarn-Starter", {"Der Computer ist noch nicht bereit"}, "Nochmal versuchen", {"Wird geladen …"},
       {"Paint wird geladen …", "Einen Moment bitte, es geht gleich los"},
       {"Die Zeit für heute ist aufgebraucht, Du hast noch nicht genug Zeit gesammelt"},
-      "Games: Dafür brauchst du: Maus, Controller", false}},
+      "Games: Dafür brauchst du: Maus, Controller",
+      "Das Starten hat nicht geklappt: IO error: No such file or directory", false}},
     {"ar",
      {"مشغّل Quillarn", {"الجهاز ليس جاهزًا بعد"}, "حاول مرة أخرى", {"جارٍ التحميل…"},
       {"جارٍ تحميل Paint…", "انتظر قليلًا حتى يبدأ التطبيق"},
-      {"انتهى وقتك لهذا اليوم، لم تجمع وقتًا كافيًا بعد"}, "Games: يحتاج إلى: الفأرة، ذراع التحكم", true}},
+      {"انتهى وقتك لهذا اليوم، لم تجمع وقتًا كافيًا بعد"}, "Games: يحتاج إلى: الفأرة، ذراع التحكم",
+      "تعذّر التشغيل: IO error: No such file or directory", true}},
 };
 
 // The language the process runs in, as the catalogues name it: "C" when no
@@ -197,6 +201,20 @@ TEST_F(TranslatedWindowTest, ATileSaysInTheLanguageWhatItNeeds) {
   open_window(service.socket_path());
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && launcher_grid_tiles(grid()).size() == 1; }));
   EXPECT_STREQ(gtk_widget_get_tooltip_text(GTK_WIDGET(launcher_grid_tiles(grid()).at(0))), texts_->tooltip);
+}
+
+// The page after a failed launch says so in the language, followed by the
+// system's own error text, which the window's request threads keep English
+// (the same text goes into the logs).
+TEST_F(TranslatedWindowTest, AFailedLaunchKeepsTheSystemsErrorInEnglish) {
+  ScriptedService service(wire::snapshot({"paint"}), approve_launch);
+  open_window(service.socket_path());
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && launcher_grid_tiles(grid()).size() == 1; }));
+  // The launch and the state request after it find no socket.
+  ASSERT_TRUE(std::filesystem::remove(service.socket_path()));
+  g_signal_emit_by_name(launcher_grid_tiles(grid()).at(0), "clicked");
+  ASSERT_TRUE(wait_for_page("error"));
+  EXPECT_EQ(texts_on("error"), std::vector<std::string>{texts_->launch_failed});
 }
 
 // The error page's words for each kind of message the window's actions
