@@ -280,7 +280,8 @@ TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
 // has no space to break at, and Chinese, which has none at all. Both wrap
 // inside the card like English words do.
 TEST_F(TileTest, LongWordsAndChineseLabelsWrapInsideTheCard) {
-  for (const char* text : {"Buchstabenabenteuerland", "Weltraum-Rechenspielesammlung", "我的第一个画画和涂色游戏乐园"}) {
+  for (const char* text :
+       {"Buchstabenabenteuerland", "Weltraum-Rechenspielesammlung", "我的第一个画画和涂色游戏乐园"}) {
     SCOPED_TRACE(text);
     GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
     LauncherTile* tile = launcher_tile_new();

@@ -68,7 +68,8 @@ std::string error_page_text(std::string_view message) {
     std::size_t start = 0;
     for (;;) {
       const auto comma = message.find(", ", start);
-      const std::string part(message.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      const auto length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+      const std::string part(message.substr(start, length));
       // An empty id would fetch the catalogue's header.
       reasons.emplace_back(part.empty() ? part : std::string(_(part.c_str())));
       if (comma == std::string_view::npos) break;

@@ -61,7 +61,9 @@ std::string_view reason_to_message(const protocol::ReasonCode& outer) {
   const protocol::ReasonCode* reason = &outer;
   while (const auto* group = reason->get_if<r::GroupRestricted>()) reason = &*group->reason;
   return std::visit(Overloaded{
-                        [](const r::OutsideTimeWindow&) -> std::string_view { return N_("Outside allowed time window"); },
+                        [](const r::OutsideTimeWindow&) -> std::string_view {
+                          return N_("Outside allowed time window");
+                        },
                         [](const r::QuotaExhausted&) -> std::string_view { return N_("Daily quota exhausted"); },
                         [](const r::CooldownActive&) -> std::string_view { return N_("Cooldown period active"); },
                         [](const r::SessionActive&) -> std::string_view { return N_("Another session is active"); },
@@ -71,11 +73,15 @@ std::string_view reason_to_message(const protocol::ReasonCode& outer) {
                         [](const r::InternetUnavailable&) -> std::string_view {
                           return N_("Internet connection unavailable");
                         },
-                        [](const r::ManuallyDisabled&) -> std::string_view { return N_("Disabled by parent for today"); },
+                        [](const r::ManuallyDisabled&) -> std::string_view {
+                          return N_("Disabled by parent for today");
+                        },
                         [](const r::RequiredInputUnavailable&) -> std::string_view {
                           return N_("Requires an input device");
                         },
-                        [](const r::TokensInsufficient&) -> std::string_view { return N_("Not enough time earned yet"); },
+                        [](const r::TokensInsufficient&) -> std::string_view {
+                          return N_("Not enough time earned yet");
+                        },
                         [](const r::GroupRestricted&) -> std::string_view { return {}; },  // unwrapped above
                     },
                     reason->value);
