@@ -262,8 +262,9 @@ std::string reason_tooltip(const protocol::ReasonCode& reason) {
   std::string text = leaf_tooltip(*current);
   for (auto label = labels.rbegin(); label != labels.rend(); ++label) {
     // TRANSLATORS: a tile's tooltip when a group of activities is
-    // restricted: the group's name, then why.
-    g_autofree char* joined = g_strdup_printf(_("%1$s: %2$s"), (*label)->c_str(), text.c_str());
+    // restricted: the group's name, then why. To put them the other way
+    // round, write %2$s for the reason and %1$s for the name.
+    g_autofree char* joined = g_strdup_printf(_("%s: %s"), (*label)->c_str(), text.c_str());
     text = joined;
   }
   return text;
