@@ -168,5 +168,75 @@ TEST_F(InstalledWithSimTest, WindowOpensTheInstalledModule) {
   EXPECT_TRUE(testsupport::no_glib_warnings(ended.out + ended.err));
 }
 
+// Every language's catalogue is installed, and the desktop entry and the
+// metadata carry the translations that gettext's tools put in them.
+TEST(InstallTest, TranslationsAreInstalled) {
+  std::istringstream languages(QUILLARN_LANGUAGES);
+  std::vector<std::string> installed;
+  for (std::string lang; std::getline(languages, lang, ',');) {
+    if (std::filesystem::is_regular_file(kPrefix / "share/locale" / lang / "LC_MESSAGES/quillarn-launcher.mo")) {
+      installed.push_back(lang);
+    }
+  }
+  EXPECT_THAT(installed, ::testing::ElementsAre("ar", "de", "es", "fr", "it", "nl", "pl", "pt_BR", "zh_CN"));
+
+  auto text_of = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const std::string desktop = text_of(kPrefix / "share/applications/org.quillarn.launcher.desktop");
+  EXPECT_THAT(desktop, HasSubstr("\nName=Quillarn Launcher\n"));
+  EXPECT_THAT(desktop, HasSubstr("\nName[de]=Quillarn-Starter\n"));
+  EXPECT_THAT(desktop, HasSubstr("\nComment[ar]=اختر نشاطًا من مربعات كبيرة"));
+  EXPECT_THAT(desktop, HasSubstr("\nKeywords[zh_CN]=kiosk;儿童;孩子;启动器;\n"));
+  const std::string metainfo = text_of(kPrefix / "share/metainfo/org.quillarn.launcher.metainfo.xml");
+  EXPECT_THAT(metainfo, HasSubstr("<summary xml:lang=\"de\">Vollbild-Starter für Aktivitäten"));
+  EXPECT_THAT(metainfo, HasSubstr("<p xml:lang=\"fr\">Un lanceur kiosque en plein écran"));
+}
+
+// The files a process has mapped that are catalogues of the launcher's
+// domain: gettext maps the one it reads.
+std::vector<std::filesystem::path> mapped_catalogues(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::filesystem::path> out;
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::filesystem::path file = line.substr(slash);
+    if (file.filename() == "quillarn-launcher.mo") out.insert(file);
+  }
+  return {out.begin(), out.end()};
+}
+
+// In German, the installed window's title is German, from the catalogue
+// installed beside the module, not the build tree's.
+TEST_F(InstalledWithSimTest, WindowSpeaksTheLanguageWithTheInstalledCatalogue) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no display: run the tests under xvfb-run";
+  testsupport::PointerLock screen;
+  testsupport::PrivateBus bus;
+  EnvChanges env = launcher_env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["LC_ALL"] = "de_DE.UTF-8";
+  env["LANGUAGE"] = std::nullopt;
+  ChildProcess launcher(kExe, {"--socket", socket_.string()}, env);
+  ASSERT_TRUE(launcher.wait_for_stdout("Subscribed to events", 30s)) << launcher.stdout_text() << launcher.stderr_text();
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        auto r = testsupport::run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid",
+                                                               std::to_string(launcher.pid()), "--name",
+                                                               "^Quillarn-Starter$"});
+        return r.exit_status == 0 && !r.out.empty();
+      },
+      30s))
+      << "no window titled Quillarn-Starter; is the locale de_DE.UTF-8 installed (scripts/setup)?";
+  EXPECT_THAT(mapped_catalogues(launcher.pid()),
+              ::testing::ElementsAre(std::filesystem::canonical(kPrefix / "share/locale/de/LC_MESSAGES/quillarn-launcher.mo")));
+
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_FALSE(launcher.wait(10s).timed_out);
+}
+
 }  // namespace
 }  // namespace quillarn::launcher

@@ -2,7 +2,11 @@
 // service and saves a screenshot of each, for the README. Run it through
 // scripts/screenshots, which gives it a virtual screen:
 //
-//   screenshot_tour SIM_EXE POLICY OUT_DIR
+//   screenshot_tour SIM_EXE POLICY OUT_DIR [LANGUAGE]
+//
+// With a language (the process's locale must be that language's), only the
+// grid and the error page are taken, as grid-LANGUAGE.png and
+// error-LANGUAGE.png.
 
 #include <gtk/gtk.h>
 
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/i18n.hpp"
 #include "app/launcher_app.hpp"
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
@@ -33,8 +38,8 @@ using namespace quillarn::launcher;
 
 class Tour {
 public:
-  Tour(std::filesystem::path sim, std::filesystem::path policy, std::filesystem::path out)
-      : sim_exe_(std::move(sim)), policy_(std::move(policy)), out_(std::move(out)) {}
+  Tour(std::filesystem::path sim, std::filesystem::path policy, std::filesystem::path out, std::string language)
+      : sim_exe_(std::move(sim)), policy_(std::move(policy)), out_(std::move(out)), language_(std::move(language)) {}
 
   void run() {
     start_sim();
@@ -46,18 +51,21 @@ public:
 
     wait_for_page("grid", [&] { return !launcher_grid_tiles(grid()).empty(); });
     // The pointer rests on a tile whose entry can't start now: its tooltip
-    // says why, while the first tile carries the selection.
-    point_at(tile("Cartoons"));
+    // says why, while the first tile carries the selection. In another
+    // language, on one whose tooltip is the window's own words, not the
+    // service's.
+    point_at(tile(language_.empty() ? "cartoons" : "block-builder"));
     settle(1500ms);
     shoot("grid");
 
-    click(tile("Kart Racer"));
+    click(tile("kart-racer"));
     wait_for_page("error");
     shoot("error");
+    if (!language_.empty()) return;
     sim_control("reload");  // brings a fresh entry list, and the grid
     wait_for_page("grid", [&] { return !launcher_grid_tiles(grid()).empty(); });
 
-    click(tile("Drawing Pad"));
+    click(tile("drawing-pad"));
     wait_for_page("session");
     settle(700ms);
     shoot("session");
@@ -88,11 +96,12 @@ private:
 
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
 
-  LauncherTile* tile(const std::string& label) const {
+  // By entry id: the labels are the policy's, in its language.
+  LauncherTile* tile(const std::string& entry_id) const {
     for (auto* t : launcher_grid_tiles(grid())) {
-      if (gtk_label_get_text(launcher_tile_label(t)) == label) return t;
+      if (auto id = launcher_tile_entry_id(t); id && id->str() == entry_id) return t;
     }
-    fail("no tile " + label);
+    fail("no tile " + entry_id);
   }
 
   static void settle(std::chrono::milliseconds time) { testsupport::gtk::run_main_loop_for(time); }
@@ -121,13 +130,14 @@ private:
 
   void shoot(const char* name) {
     settle(300ms);
-    const auto path = out_ / (std::string(name) + ".png");
+    const auto path = out_ / (std::string(name) + (language_.empty() ? "" : "-" + language_) + ".png");
     const std::string command = "import -window root '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) fail("import failed for " + path.string());
     std::printf("%s\n", path.c_str());
   }
 
   std::filesystem::path sim_exe_, policy_, out_;
+  std::string language_;
   testsupport::TempDir dir_;
   std::filesystem::path socket_;
   std::optional<testsupport::ChildProcess> sim_;
@@ -139,10 +149,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: screenshot_tour SIM_EXE POLICY OUT_DIR");
+  if (argc != 4 && argc != 5) fail("usage: screenshot_tour SIM_EXE POLICY OUT_DIR [LANGUAGE]");
+  // The build tree's catalogues, as the GUI module finds them beside itself.
+  bind_translations(QUILLARN_BUILD_LOCALE_DIR);
   if (!testsupport::gtk::init()) fail("no display");
   std::filesystem::create_directories(argv[3]);
-  Tour(argv[1], argv[2], argv[3]).run();
+  Tour(argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "").run();
   std::fflush(stdout);
   std::_Exit(0);  // the window's connection thread has nowhere left to go
 }

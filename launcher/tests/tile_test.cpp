@@ -276,6 +276,34 @@ TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
   gtk_window_destroy(window);
 }
 
+// Labels in other languages: a German compound longer than a line, which
+// has no space to break at, and Chinese, which has none at all. Both wrap
+// inside the card like English words do.
+TEST_F(TileTest, LongWordsAndChineseLabelsWrapInsideTheCard) {
+  for (const char* text :
+       {"Buchstabenabenteuerland", "Weltraum-Rechenspielesammlung", "我的第一个画画和涂色游戏乐园"}) {
+    SCOPED_TRACE(text);
+    GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
+    LauncherTile* tile = launcher_tile_new();
+    EntryView entry = make_entry("long");
+    entry.label = text;
+    launcher_tile_set_entry(tile, entry);
+    gtk_widget_set_halign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
+    gtk_window_set_child(window, GTK_WIDGET(tile));
+
+    GtkWidget* label = GTK_WIDGET(launcher_tile_label(tile));
+    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return gtk_widget_get_width(label) > 0; }));
+    EXPECT_GE(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))), 2);
+    // Every line fits the card, and the card keeps its size.
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &logical);
+    EXPECT_LE(logical.width, gtk_widget_get_width(GTK_WIDGET(tile)));
+    EXPECT_LE(gtk_widget_get_width(GTK_WIDGET(tile)), 200);
+    gtk_window_destroy(window);
+  }
+}
+
 TEST(ReasonTooltip, DevicesAndGroupsHaveTheirOwnTexts) {
   using D = InputDeviceType;
   const std::vector<std::pair<ReasonCode, std::string>> cases{

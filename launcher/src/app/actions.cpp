@@ -42,7 +42,7 @@ asio::awaitable<void> launch_task(SharedState state, std::shared_ptr<const Comma
   auto snapshot = co_await client->get_state();
   if (!snapshot) {
     log->error("Failed to get state after launch failure error={}", snapshot.error().what());
-    state.set(state::Error{"Launch failed: " + launch_error.what()});
+    state.set(state::Error{kLaunchFailedPrefix + launch_error.what()});
   } else if (!snapshot->current_session) {
     state.set(state::Idle{std::move(snapshot->entries)});
   } else {
@@ -75,7 +75,7 @@ asio::awaitable<void> stop_task(SharedState state, std::shared_ptr<const Command
     co_return;
   }
   log->error("stop_current failed error={}", error.what());
-  state.set(state::Error{"Failed to stop current activity: " + error.what()});
+  state.set(state::Error{kStopFailedPrefix + error.what()});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // here: the window wires these to its widgets.
 
 #include <memory>
+#include <string>
 
 #include "app/ui_runtime.hpp"
 #include "client/command_client.hpp"
@@ -15,6 +16,13 @@
 #include "state/shared_state.hpp"
 
 namespace quillarn::launcher {
+
+// What the error page says before the service's or the system's own error
+// text when a launch or a stop fails. The window recognises these to show
+// the page in the user's language (app/i18n.cpp); the logs keep them as
+// they are.
+inline const std::string kLaunchFailedPrefix = "Launch failed: ";
+inline const std::string kStopFailedPrefix = "Failed to stop current activity: ";
 
 // What the launch and retry actions hold for the window's life: the window's
 // state cell, its command client and its run time.

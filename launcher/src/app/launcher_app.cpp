@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <glib/gi18n.h>
+
 #include "app/actions.hpp"
 #include "app/gamepad_input.hpp"
 #include "app/keyboard_input.hpp"
@@ -109,11 +111,11 @@ Pages build_pages() {
   Pages p{};
   p.loading = centred_vbox(16);
   gtk_box_append(GTK_BOX(p.loading), spinning_spinner());
-  gtk_box_append(GTK_BOX(p.loading), labelled("Loading...", "status-label"));
+  gtk_box_append(GTK_BOX(p.loading), labelled(_("Loading..."), "status-label"));
 
   p.error = centred_vbox(16);
   gtk_box_append(GTK_BOX(p.error), icon("dialog-error"));
-  GtkWidget* error_label = labelled("An error occurred", "error-label");
+  GtkWidget* error_label = labelled(_("An error occurred"), "error-label");
   gtk_label_set_wrap(GTK_LABEL(error_label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(error_label), 40);
   gtk_box_append(GTK_BOX(p.error), error_label);
@@ -122,15 +124,15 @@ Pages build_pages() {
   p.session = centred_vbox(24);
   gtk_widget_add_css_class(p.session, "session-active-box");
   gtk_box_append(GTK_BOX(p.session), spinning_spinner());
-  GtkWidget* session_label = labelled("Loading...", "session-label");
+  GtkWidget* session_label = labelled(_("Loading..."), "session-label");
   gtk_box_append(GTK_BOX(p.session), session_label);
-  gtk_box_append(GTK_BOX(p.session), labelled("Please wait while the application starts", "session-sublabel"));
+  gtk_box_append(GTK_BOX(p.session), labelled(_("Please wait while the application starts"), "session-sublabel"));
   p.session_label = GTK_LABEL(session_label);
 
   p.disconnected = centred_vbox(24);
   gtk_box_append(GTK_BOX(p.disconnected), icon("network-offline"));
-  gtk_box_append(GTK_BOX(p.disconnected), labelled("System not ready", "status-label"));
-  GtkWidget* retry = gtk_button_new_with_label("Retry");
+  gtk_box_append(GTK_BOX(p.disconnected), labelled(_("System not ready"), "status-label"));
+  GtkWidget* retry = gtk_button_new_with_label(_("Retry"));
   gtk_widget_add_css_class(retry, "launcher-tile");
   gtk_box_append(GTK_BOX(p.disconnected), retry);
   p.retry = GTK_BUTTON(retry);
@@ -182,7 +184,7 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   install_style_sheet(display);
 
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Quillarn Launcher");
+  gtk_window_set_title(GTK_WINDOW(window), _("Quillarn Launcher"));
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   gtk_window_fullscreen(GTK_WINDOW(window));
 

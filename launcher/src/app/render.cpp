@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/i18n.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
 
@@ -86,13 +87,12 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
           gtk_stack_set_visible_child_name(w.stack, "loading");
         } else if constexpr (std::is_same_v<T, state::SessionActive>) {
-          const std::string text = "Loading: " + s.label;
-          gtk_label_set_text(w.session_label, text.c_str());
+          gtk_label_set_text(w.session_label, session_text(s.label).c_str());
           show_window(w.window);
           gtk_stack_set_visible_child_name(w.stack, "session");
         } else if constexpr (std::is_same_v<T, state::Error>) {
           show_window(w.window);
-          gtk_label_set_text(w.error_label, s.message.c_str());
+          gtk_label_set_text(w.error_label, error_page_text(s.message).c_str());
           gtk_stack_set_visible_child_name(w.stack, "error");
         } else if constexpr (std::is_same_v<T, state::Suspended>) {
           show_window(w.window);

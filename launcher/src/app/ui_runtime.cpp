@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "client/task_support.hpp"
 #include "quillarn/util/error.hpp"
 
 namespace quillarn::launcher {
@@ -24,7 +25,10 @@ util::Result<std::shared_ptr<UiRuntime>> UiRuntime::create(unsigned workers) {
   }
   try {
     for (unsigned i = 0; i < std::max(1u, workers); ++i) {
-      runtime->workers_.emplace_back([io = &runtime->io_] { io->run(); });
+      runtime->workers_.emplace_back([io = &runtime->io_] {
+        use_english_system_messages_on_this_thread();
+        io->run();
+      });
     }
   } catch (const std::system_error& e) {
     // The destructor stops and joins the workers already started.

@@ -5,6 +5,12 @@
 #include "client/task_support.hpp"
 #include "quillarn/ipc/client.hpp"
 
+// The reason texts are the window's message ids too: the window shows them
+// in the user's language (app/i18n.cpp), and xgettext finds them by this
+// mark. The logs and the one-shot commands keep them as they are, so this
+// code never loads a catalogue.
+#define N_(text) text
+
 namespace quillarn::launcher {
 namespace {
 
@@ -55,21 +61,27 @@ std::string_view reason_to_message(const protocol::ReasonCode& outer) {
   const protocol::ReasonCode* reason = &outer;
   while (const auto* group = reason->get_if<r::GroupRestricted>()) reason = &*group->reason;
   return std::visit(Overloaded{
-                        [](const r::OutsideTimeWindow&) -> std::string_view { return "Outside allowed time window"; },
-                        [](const r::QuotaExhausted&) -> std::string_view { return "Daily quota exhausted"; },
-                        [](const r::CooldownActive&) -> std::string_view { return "Cooldown period active"; },
-                        [](const r::SessionActive&) -> std::string_view { return "Another session is active"; },
-                        [](const r::UnsupportedKind&) -> std::string_view { return "Entry type not supported"; },
-                        [](const r::NotReady&) -> std::string_view { return "Still starting up"; },
-                        [](const r::Disabled&) -> std::string_view { return "Entry disabled"; },
+                        [](const r::OutsideTimeWindow&) -> std::string_view {
+                          return N_("Outside allowed time window");
+                        },
+                        [](const r::QuotaExhausted&) -> std::string_view { return N_("Daily quota exhausted"); },
+                        [](const r::CooldownActive&) -> std::string_view { return N_("Cooldown period active"); },
+                        [](const r::SessionActive&) -> std::string_view { return N_("Another session is active"); },
+                        [](const r::UnsupportedKind&) -> std::string_view { return N_("Entry type not supported"); },
+                        [](const r::NotReady&) -> std::string_view { return N_("Still starting up"); },
+                        [](const r::Disabled&) -> std::string_view { return N_("Entry disabled"); },
                         [](const r::InternetUnavailable&) -> std::string_view {
-                          return "Internet connection unavailable";
+                          return N_("Internet connection unavailable");
                         },
-                        [](const r::ManuallyDisabled&) -> std::string_view { return "Disabled by parent for today"; },
+                        [](const r::ManuallyDisabled&) -> std::string_view {
+                          return N_("Disabled by parent for today");
+                        },
                         [](const r::RequiredInputUnavailable&) -> std::string_view {
-                          return "Requires an input device";
+                          return N_("Requires an input device");
                         },
-                        [](const r::TokensInsufficient&) -> std::string_view { return "Not enough time earned yet"; },
+                        [](const r::TokensInsufficient&) -> std::string_view {
+                          return N_("Not enough time earned yet");
+                        },
                         [](const r::GroupRestricted&) -> std::string_view { return {}; },  // unwrapped above
                     },
                     reason->value);

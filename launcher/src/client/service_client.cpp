@@ -83,6 +83,7 @@ void ServiceClient::apply_snapshot(protocol::ServiceStateSnapshot snapshot) {
 util::Result<void> start_connection_thread(std::filesystem::path socket_path, SharedState state) {
   try {
     std::thread([path = std::move(socket_path), state = std::move(state)]() mutable {
+      use_english_system_messages_on_this_thread();
       std::optional<asio::io_context> io;
       try {
         io.emplace();

@@ -1,5 +1,7 @@
 #include "client/task_support.hpp"
 
+#include <locale.h>
+
 #include "log/logging.hpp"
 
 namespace quillarn::launcher {
@@ -11,6 +13,13 @@ bool is_no_active_session(const util::Error& error) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
   return lowered.find(kNeedle) != std::string::npos;
+}
+
+void use_english_system_messages_on_this_thread() noexcept {
+  // One C locale for the process, never freed: threads keep using it until
+  // the process ends.
+  static const locale_t english = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (english != static_cast<locale_t>(nullptr)) uselocale(english);
 }
 
 void LogEscapedException::operator()(std::exception_ptr escaped) const noexcept {

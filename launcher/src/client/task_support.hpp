@@ -22,6 +22,13 @@ namespace quillarn::launcher {
 // words it in its own letter case.
 [[nodiscard]] bool is_no_active_session(const util::Error& error);
 
+// Makes the operating system's error texts (strerror, through
+// std::error_code) on the calling thread English, whatever language the
+// process's locale gives the window. The launcher's background threads call
+// it first: the errors they meet go into the logs, which an administrator
+// searches in English, and the window shows them as they are.
+void use_english_system_messages_on_this_thread() noexcept;
+
 // The completion handler for a task started with co_spawn: an exception that
 // escapes the task is logged on `target` as "<task> stopped" with the
 // exception's text, instead of vanishing as with asio::detached or ending

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib/gi18n.h>
+
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -129,17 +131,34 @@ void show_tooltip(QuillarnLauncherTile* self, const std::optional<std::string>& 
   if (current == nullptr || *text != current) gtk_widget_set_tooltip_text(GTK_WIDGET(self), text->c_str());
 }
 
+const char* device_name(quillarn::protocol::InputDeviceType device) {
+  using quillarn::protocol::InputDeviceType;
+  switch (device) {
+    case InputDeviceType::Mouse: return C_("input device", "mouse");
+    case InputDeviceType::Touch: return C_("input device", "touch");
+    case InputDeviceType::Keyboard: return C_("input device", "keyboard");
+    case InputDeviceType::Gamepad: return C_("input device", "gamepad");
+  }
+  return "";
+}
+
 std::string leaf_tooltip(const ReasonCode& reason) {
   namespace r = quillarn::protocol::reason;
   if (const auto* missing = reason.get_if<r::RequiredInputUnavailable>()) {
-    if (missing->devices.empty()) return "Requires an input device";
-    std::string text = "Requires: ";
+    if (missing->devices.empty()) return _("Requires an input device");
+    std::string devices;
     for (std::size_t i = 0; i < missing->devices.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += quillarn::protocol::to_string(missing->devices[i]);
+      // TRANSLATORS: put between the items of a list: the reasons why an
+      // activity can't start, or the devices it needs.
+      if (i > 0) devices += C_("list separator", ", ");
+      devices += device_name(missing->devices[i]);
     }
+    // TRANSLATORS: a tile's tooltip; %s is the list of devices it needs.
+    g_autofree char* text = g_strdup_printf(_("Requires: %s"), devices.c_str());
     return text;
   }
+  // The diagnostic form of the other reasons is the service's own words,
+  // for an adult; it is not translated.
   return quillarn::protocol::debug(reason);
 }
 
@@ -232,14 +251,23 @@ GtkLabel* launcher_tile_label(LauncherTile* tile) {
 std::string reason_tooltip(const protocol::ReasonCode& reason) {
   // Each group restriction puts its label before the reason it wraps, to
   // whatever depth they nest.
-  std::string text;
+  // Built from the innermost reason outwards, so that each group's format
+  // can put its label where the language wants it.
+  std::vector<const std::string*> labels;
   const protocol::ReasonCode* current = &reason;
   while (const auto* group = current->get_if<protocol::reason::GroupRestricted>()) {
-    text += group->label;
-    text += ": ";
+    labels.push_back(&group->label);
     current = &*group->reason;
   }
-  return text + leaf_tooltip(*current);
+  std::string text = leaf_tooltip(*current);
+  for (auto label = labels.rbegin(); label != labels.rend(); ++label) {
+    // TRANSLATORS: a tile's tooltip when a group of activities is
+    // restricted: the group's name, then why. To put them the other way
+    // round, write %2$s for the reason and %1$s for the name.
+    g_autofree char* joined = g_strdup_printf(_("%s: %s"), (*label)->c_str(), text.c_str());
+    text = joined;
+  }
+  return text;
 }
 
 }  // namespace quillarn::launcher
