@@ -5,6 +5,7 @@
 // report fails its test here.
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Canary {
   // own frames (or, for the widget, its type and test).
   std::vector<std::string> report_names;
 };
+
+void PrintTo(const Canary& canary, std::ostream* out) { *out << canary.name; }
 
 class SanitizerCanaryTest : public ::testing::TestWithParam<Canary> {};
 
@@ -56,7 +59,7 @@ const Canary kCanaries[] = {
 #endif
 #ifdef QUILLARN_CANARY_RACE_WITH_MAIN_LOOP
     {"RaceWithMainLoop", QUILLARN_CANARY_RACE_WITH_MAIN_LOOP, "TSAN_OPTIONS",
-     {"WARNING: ThreadSanitizer: data race", "in bump_in_idle_callback", "in write_from_thread"}},
+     {"WARNING: ThreadSanitizer: data race", "#0 bump_in_idle_callback ", "#0 write_from_thread "}},
 #endif
 };
 
