@@ -2,7 +2,6 @@
 // against quillarnd-sim, and the hand-over to the GUI module.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,33 +281,17 @@ int launcher_with_closed_stdout(const std::vector<std::string>& args) {
   env_text.emplace_back("NO_COLOR=1");
   std::vector<std::string> argv_text{QUILLARN_LAUNCHER_EXE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-  };
-  auto argv = pointers(argv_text);
-  auto envp = pointers(env_text);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  try {
+    pid = testsupport::spawn_child(argv_text, env_text,
+                                   {{0, -1, "/dev/null", O_RDONLY}, {1, fds[1]}, {2, -1, "/dev/null", O_WRONLY}},
+                                   /*default_sigpipe=*/true);
+  } catch (...) {
+    ::close(fds[1]);
+    throw;
+  }
   ::close(fds[1]);
-  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

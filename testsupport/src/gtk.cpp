@@ -1,11 +1,119 @@
 #include "quillarn/testsupport/gtk.hpp"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quillarn::testsupport::gtk {
+namespace {
+
+// Every type of ours below `parent`, known to GLib by the name we give our
+// types, so that a widget type added later is checked without a list here.
+void collect_our_types(GType parent, std::vector<GType>& out) {
+  guint count = 0;
+  GType* children = g_type_children(parent, &count);
+  for (guint i = 0; i < count; ++i) {
+    if (g_str_has_prefix(g_type_name(children[i]), "Quillarn")) out.push_back(children[i]);
+    collect_our_types(children[i], out);
+  }
+  g_free(children);
+}
+
+// LeakSanitizer can't see a widget of ours that is still referenced: GLib's
+// type system and GTK keep pointers to it. So after each test no instance
+// of any type of ours may be alive, by the count each type keeps (see
+// launcher/src/gobject/live_instances.hpp: a gint in the type's qdata under
+// "quillarn-live-instances"; GLib's own counts are compiled out of Debian's
+// GLib). The check runs once the test's fixture is gone, so it sees what
+// the fixture's destructor released too. It wraps the result printer so
+// that a failure shows under its test, not after its "OK".
+class InstanceCountCheck : public ::testing::TestEventListener {
+public:
+  explicit InstanceCountCheck(::testing::TestEventListener* printer) : printer_(printer) {}
+  ~InstanceCountCheck() override { delete printer_; }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    check();
+    if (printer_ != nullptr) printer_->OnTestEnd(info);
+  }
+
+#define QUILLARN_FORWARD(method, type) \
+  void method(const type& arg) override { \
+    if (printer_ != nullptr) printer_->method(arg); \
+  }
+  QUILLARN_FORWARD(OnTestProgramStart, ::testing::UnitTest)
+  QUILLARN_FORWARD(OnEnvironmentsSetUpStart, ::testing::UnitTest)
+  QUILLARN_FORWARD(OnEnvironmentsSetUpEnd, ::testing::UnitTest)
+  QUILLARN_FORWARD(OnTestSuiteStart, ::testing::TestSuite)
+  QUILLARN_FORWARD(OnTestStart, ::testing::TestInfo)
+  QUILLARN_FORWARD(OnTestDisabled, ::testing::TestInfo)
+  QUILLARN_FORWARD(OnTestPartResult, ::testing::TestPartResult)
+  QUILLARN_FORWARD(OnTestSuiteEnd, ::testing::TestSuite)
+  QUILLARN_FORWARD(OnEnvironmentsTearDownStart, ::testing::UnitTest)
+  QUILLARN_FORWARD(OnEnvironmentsTearDownEnd, ::testing::UnitTest)
+  QUILLARN_FORWARD(OnTestProgramEnd, ::testing::UnitTest)
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+  QUILLARN_FORWARD(OnTestCaseStart, ::testing::TestCase)
+  QUILLARN_FORWARD(OnTestCaseEnd, ::testing::TestCase)
+#endif
+#undef QUILLARN_FORWARD
+  void OnTestIterationStart(const ::testing::UnitTest& test, int iteration) override {
+    if (printer_ != nullptr) printer_->OnTestIterationStart(test, iteration);
+  }
+  void OnTestIterationEnd(const ::testing::UnitTest& test, int iteration) override {
+    if (printer_ != nullptr) printer_->OnTestIterationEnd(test, iteration);
+  }
+
+private:
+  // The live-instance count of each type of ours that has had instances;
+  // nullptr for one that does not count them.
+  static std::vector<std::pair<GType, const gint*>> counted_types() {
+    std::vector<GType> types;
+    collect_our_types(G_TYPE_OBJECT, types);
+    const GQuark key = g_quark_from_static_string("quillarn-live-instances");
+    std::vector<std::pair<GType, const gint*>> out;
+    for (GType type : types) {
+      // A class is made with the type's first instance.
+      if (g_type_class_peek(type) == nullptr) continue;
+      out.emplace_back(type, static_cast<const gint*>(g_type_get_qdata(type, key)));
+    }
+    return out;
+  }
+
+  static void check() {
+    const auto counted = counted_types();
+    // GTK lets go of a destroyed window's widgets only once the X server
+    // has answered, a few main-loop turns later; a leaked one stays.
+    wait_until(
+        [&] {
+          return std::all_of(counted.begin(), counted.end(), [](const auto& c) {
+            return c.second == nullptr || g_atomic_int_get(const_cast<gint*>(c.second)) == 0;
+          });
+        },
+        std::chrono::seconds(5));
+    for (const auto& [type, alive] : counted) {
+      if (alive == nullptr) {
+        ADD_FAILURE() << g_type_name(type) << " does not count its instances (LiveInstances), so a leak of it "
+                      << "would go unseen";
+      } else if (const int count = g_atomic_int_get(const_cast<gint*>(alive)); count != 0) {
+        ADD_FAILURE() << count << " instance(s) of " << g_type_name(type)
+                      << " still alive after the test: a widget of ours leaked";
+      }
+    }
+  }
+
+  ::testing::TestEventListener* printer_;
+};
+
+}  // namespace
 
 bool init() {
   static const bool ready = [] {
@@ -17,6 +125,8 @@ bool init() {
     // both end the test where they happen, with GLib's message and a core.
     g_log_set_always_fatal(
         static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(new InstanceCountCheck(listeners.Release(listeners.default_result_printer())));
     return true;
   }();
   return ready;
@@ -102,8 +212,13 @@ GtkApplication* registered_application(const char* id) {
   argv.push_back(nullptr);
   int status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                    &error)) {
+  // Like every child of the tests, it dies with the test process (see
+  // spawn_child): GLib runs this between its fork and the exec.
+  auto die_with_parent = [](gpointer parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != GPOINTER_TO_INT(parent)) _exit(127);
+  };
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, die_with_parent, GINT_TO_POINTER(getpid()),
+                    nullptr, nullptr, &status, &error)) {
     auto result = ::testing::AssertionFailure() << "cannot run xdotool: " << error->message;
     g_error_free(error);
     return result;

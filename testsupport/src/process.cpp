@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +43,75 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// In the child, between fork and exec: only async-signal-safe calls, since
+// another thread of the test may have held a lock at the fork.
+[[noreturn]] void become_child(pid_t parent, int report_fd, const std::vector<ChildFd>& fds,
+                               bool default_sigpipe, char* const* argv, char* const* envp) {
+  auto give_up = [report_fd](int error) {
+    (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+  // The parent may have ended before the line above, and then no signal
+  // comes: we were handed to another process.
+  if (::getppid() != parent) ::_exit(127);
+  for (const ChildFd& f : fds) {
+    int from = f.copy_of;
+    if (from < 0) {
+      from = ::open(f.path.c_str(), f.flags | O_CLOEXEC, 0600);
+      if (from < 0) give_up(errno);
+    }
+    if (from == f.fd) {
+      // dup2 onto itself keeps close-on-exec; clear it by hand.
+      if (::fcntl(from, F_SETFD, 0) != 0) give_up(errno);
+    } else if (::dup2(from, f.fd) < 0) {
+      give_up(errno);
+    }
+  }
+  if (default_sigpipe) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    if (::sigaction(SIGPIPE, &action, nullptr) != 0) give_up(errno);
+  }
+  ::execve(argv[0], argv, envp);
+  give_up(errno);
+}
+
 }  // namespace
+
+pid_t spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::vector<ChildFd>& fds, bool default_sigpipe) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> argv_texts = argv;
+  std::vector<std::string> env_texts = env;
+  auto argv_c = c_strings(argv_texts);
+  auto env_c = c_strings(env_texts);
+  // The child reports here why it could not start; the exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) fail(errno, "pipe2");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    fail(error, "fork");
+  }
+  if (pid == 0) become_child(parent, report[1], fds, default_sigpipe, argv_c.data(), env_c.data());
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    fail(error, "cannot start the child process");
+  }
+  return pid;
+}
 
 ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
                            const EnvChanges& env) {
@@ -58,29 +126,18 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   if (::pipe2(out, O_CLOEXEC) != 0) fail(errno, "pipe2");
   if (::pipe2(err, O_CLOEXEC) != 0) fail(errno, "pipe2");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-  std::vector<std::string> argv_texts{exe.string()};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = child_environment(env);
-  auto argv = c_strings(argv_texts);
-  auto envp = c_strings(env_texts);
-
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  try {
+    pid_ = spawn_child(argv, child_environment(env),
+                       {{STDIN_FILENO, in[0]}, {STDOUT_FILENO, out[1]}, {STDERR_FILENO, err[1]}});
+  } catch (...) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    throw;
+  }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    fail(rc, "posix_spawn");
-  }
   stdin_fd_ = in[1];
   stdout_fd_ = out[0];
   stderr_fd_ = err[0];

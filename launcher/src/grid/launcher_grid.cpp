@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "gobject/live_instances.hpp"
 #include "gobject/refs.hpp"
 #include "tile/launcher_tile.hpp"
 
@@ -36,6 +37,9 @@ struct _QuillarnLauncherGrid {
   // constructs the state here and finalize destroys it.
   alignas(GridState) unsigned char state_storage[sizeof(GridState)];
 };
+
+// Checked by the widget tests after each test.
+static quillarn::launcher::LiveInstances live_grids;
 
 G_DEFINE_FINAL_TYPE(QuillarnLauncherGrid, quillarn_launcher_grid, GTK_TYPE_BOX)
 
@@ -128,6 +132,7 @@ static void quillarn_launcher_grid_dispose(GObject* object) {
 }
 
 static void quillarn_launcher_grid_finalize(GObject* object) {
+  live_grids.finalized();
   state_of(QUILLARN_LAUNCHER_GRID(object)).~GridState();
   G_OBJECT_CLASS(quillarn_launcher_grid_parent_class)->finalize(object);
 }
@@ -136,9 +141,11 @@ static void quillarn_launcher_grid_class_init(QuillarnLauncherGridClass* klass) 
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   object_class->dispose = quillarn_launcher_grid_dispose;
   object_class->finalize = quillarn_launcher_grid_finalize;
+  live_grids.publish(QUILLARN_TYPE_LAUNCHER_GRID);
 }
 
 static void quillarn_launcher_grid_init(QuillarnLauncherGrid* self) {
+  live_grids.created();
   new (self->state_storage) GridState();
 
   GtkWidget* widget = GTK_WIDGET(self);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "gobject/live_instances.hpp"
+
 namespace {
 
 struct TileState {
@@ -29,6 +31,9 @@ struct _QuillarnLauncherTile {
   // constructs the state here and finalize destroys it.
   alignas(TileState) unsigned char state_storage[sizeof(TileState)];
 };
+
+// Checked by the widget tests after each test.
+static quillarn::launcher::LiveInstances live_tiles;
 
 G_DEFINE_FINAL_TYPE(QuillarnLauncherTile, quillarn_launcher_tile, GTK_TYPE_BUTTON)
 
@@ -172,6 +177,7 @@ static void quillarn_launcher_tile_dispose(GObject* object) {
 }
 
 static void quillarn_launcher_tile_finalize(GObject* object) {
+  live_tiles.finalized();
   state_of(QUILLARN_LAUNCHER_TILE(object)).~TileState();
   G_OBJECT_CLASS(quillarn_launcher_tile_parent_class)->finalize(object);
 }
@@ -180,9 +186,11 @@ static void quillarn_launcher_tile_class_init(QuillarnLauncherTileClass* klass) 
   GObjectClass* object_class = G_OBJECT_CLASS(klass);
   object_class->dispose = quillarn_launcher_tile_dispose;
   object_class->finalize = quillarn_launcher_tile_finalize;
+  live_tiles.publish(QUILLARN_TYPE_LAUNCHER_TILE);
 }
 
 static void quillarn_launcher_tile_init(QuillarnLauncherTile* self) {
+  live_tiles.created();
   new (self->state_storage) TileState();
 
   self->image = GTK_IMAGE(g_object_ref_sink(gtk_image_new()));

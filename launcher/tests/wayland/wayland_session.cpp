@@ -145,10 +145,12 @@ bool WaylandSession::prepare_folder() {
 
 std::vector<std::string> WaylandSession::as_user(const std::vector<std::string>& command) const {
   // Both start the program through the PATH of the environment given.
+  // Changing the user clears the signal that kills the child with the test
+  // (ChildProcess sets it): setpriv keeps it.
   std::vector<std::string> out;
   if (user_) {
     out = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user_->first), "--regid=" + std::to_string(user_->second),
-           "--init-groups", "--"};
+           "--init-groups", "--pdeathsig=keep", "--"};
   } else {
     out = {"/usr/bin/env", "--"};
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,9 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "quillarn/testsupport/process.hpp"
 
 extern char** environ;
 
@@ -83,27 +85,33 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
   if (!options.stdin_null && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.stdin_null) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
   std::vector<std::string> args = {QUILLARND_SIM_PATH, "--socket", options.socket.string(), "--policy",
                                    options.policy.string()};
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, QUILLARND_SIM_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<quillarn::testsupport::ChildFd> fds;
+  if (options.stdin_null) {
+    fds.push_back({0, -1, "/dev/null", O_RDONLY});
+  } else {
+    fds.push_back({0, in_pipe[0]});
+  }
+  fds.push_back({1, out_pipe[1]});
+  fds.push_back({2, -1, stderr_path_.string(), O_WRONLY | O_CREAT | O_TRUNC});
+  // Started so that it dies with the test process, however that ends.
+  std::optional<std::system_error> failed;
+  try {
+    pid_ = quillarn::testsupport::spawn_child(args, env, fds);
+  } catch (const std::system_error& e) {
+    failed = e;
+  }
   if (!options.stdin_null) close(in_pipe[0]);
   close(out_pipe[1]);
-  if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  if (failed) {
+    if (!options.stdin_null) close(in_pipe[1]);
+    close(out_pipe[0]);
+    throw std::runtime_error(std::string("cannot start the sim: ") + failed->what());
+  }
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
   out_.emplace(stdout_fd_);

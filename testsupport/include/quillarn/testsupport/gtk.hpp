@@ -22,6 +22,9 @@ namespace quillarn::testsupport::gtk {
 // scrolling past. The GL stack is switched off (GDK_DEBUG=gl-disable)
 // unless the caller already chose GDK_DEBUG: the Mesa libraries GDK would
 // open leak at exit, and drawing through GL is not what these tests test.
+// From then on, every test fails that ends with an instance of one of our
+// GObject types (named Quillarn...) still alive once its fixture is gone,
+// by the count each of those types keeps of its instances.
 // Returns false when there is no display.
 bool init();
 

@@ -32,6 +32,26 @@ namespace quillarn::testsupport {
 // variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// What one of the child's descriptors is when it starts: a copy of one of
+// ours (`copy_of`), or else the file at `path` opened with `flags`.
+struct ChildFd {
+  int fd = -1;
+  int copy_of = -1;
+  std::string path;
+  int flags = 0;
+};
+
+// Starts argv[0] (a path) with `argv` and `env` and the descriptors `fds`,
+// and returns its pid. The child dies with the test process however that
+// ends (a sanitizer's abort, a crash, CTest's time limit), since it runs no
+// destructor then: it gets SIGKILL when the thread that started it ends,
+// so start children from a thread that outlives them (every test here
+// starts them from its main thread). `default_sigpipe` gives the child the
+// default action for SIGPIPE whatever the test's is. Throws
+// std::system_error when the program can't be started.
+pid_t spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::vector<ChildFd>& fds, bool default_sigpipe = false);
+
 struct ProcessResult {
   int exit_status = -1;  // -1 when the child did not exit normally
   int term_signal = 0;   // the signal that ended it, or 0
@@ -42,9 +62,9 @@ struct ProcessResult {
 
 class ChildProcess {
 public:
-  // Starts `exe` with `args` (argv[0] is the path of exe). Standard input,
-  // output and error are pipes. Throws std::system_error when the program
-  // can't be started.
+  // Starts `exe` with `args` (argv[0] is the path of exe), through
+  // spawn_child, so it dies with the test. Standard input, output and error
+  // are pipes. Throws std::system_error when the program can't be started.
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args, const EnvChanges& env = {});
   // Kills the child (SIGKILL) if it is still running, and reaps it.
   ~ChildProcess();
