@@ -474,9 +474,10 @@ TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
     GtkWindow* activity = cover_with_activity();
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(activity) && !gtk_window_is_active(window_); }));
     EXPECT_TRUE(wait_for([&] { return !spinning_on(c.page); }));
-    // Past the restyling that losing the focus brings, nothing is drawn
-    // behind the activity.
-    testsupport::gtk::run_main_loop_for(500ms);
+    // Losing the focus restyles the window, and its transitions may end
+    // late on a loaded machine; once they have, nothing is drawn behind the
+    // activity. A spinner that still turned would never let it go quiet.
+    EXPECT_TRUE(wait_for([&] { return frames_painted(window_, 300ms) == 0; }));
     EXPECT_EQ(frames_painted(window_, 1000ms), 0);
 
     // Back in the launcher.
