@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-// After gtest: Xlib's macros (None, Bool, Status) clash with its names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -25,6 +21,7 @@
 #include "quillarn/testsupport/pointer_lock.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+#include "quillarn/testsupport/x11_windows.hpp"
 
 namespace {
 
@@ -45,82 +42,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-// The top-level X windows titled "Quillarn Launcher" that process `pid` has
-// mapped.
+// The top-level X windows of the launcher process `pid`.
 class X11 {
 public:
-  X11() : display_(XOpenDisplay(nullptr)) {
-    // The windows of other tests' processes come and go while the tree is
-    // walked; a window gone between XQueryTree and the next request is an
-    // error that Xlib's default handler would end the test process for.
-    // Such a window is simply not one of the launcher's.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  [[nodiscard]] bool ok() const { return windows_.ok(); }
+  std::vector<quillarn::testsupport::X11Windows::WindowId> launcher_windows(pid_t pid) {
+    return windows_.titled("Quillarn Launcher", pid);
   }
-  ~X11() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  [[nodiscard]] bool ok() const { return display_ != nullptr; }
-
-  std::vector<Window> launcher_windows(pid_t pid) {
-    std::vector<Window> out;
-    collect(DefaultRootWindow(display_), pid, out);
-    return out;
-  }
-
-  // Asks the window to close, as a window manager's close button does.
-  void close(Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-  }
+  void close(quillarn::testsupport::X11Windows::WindowId window) { windows_.close(window); }
 
 private:
-  std::optional<long> pid_of(Window window) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::optional<long> pid;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && count == 1) {
-      pid = *reinterpret_cast<long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return pid;
-  }
-
-  std::string title_of(Window window) {
-    char* name = nullptr;
-    std::string out;
-    if (XFetchName(display_, window, &name) && name != nullptr) out = name;
-    if (name != nullptr) XFree(name);
-    return out;
-  }
-
-  void collect(Window parent, pid_t pid, std::vector<Window>& out) {
-    Window root, up;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return;
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
-          pid_of(children[i]) == pid && title_of(children[i]) == "Quillarn Launcher") {
-        out.push_back(children[i]);
-      }
-      collect(children[i], pid, out);
-    }
-    if (children != nullptr) XFree(children);
-  }
-
-  Display* display_;
+  quillarn::testsupport::X11Windows windows_;
 };
 
 class LauncherProcessTest : public ::testing::Test {
