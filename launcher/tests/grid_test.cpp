@@ -393,6 +393,18 @@ TEST_F(GridTest, ComingBackDuringItsFadeOutAndRefillingLeavesNothingHeldAfterThe
               gtk_widget_get_ancestor(focus, GTK_TYPE_FLOW_BOX_CHILD) ==
                   GTK_WIDGET(gtk_flow_box_get_child_at_index(launcher_grid_flow_box(grid), 0)));
 
+  // The window is not destroyed in the turn of the refill, as in the
+  // launcher: a frame goes by first, which is when GTK moves a focus that
+  // was on a widget taken away.
+  int frames = 0;
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(window),
+      +[](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &frames, nullptr);
+  ASSERT_TRUE(wait_until([&] { return frames >= 2; }));
   gtk_window_destroy(window);
   EXPECT_TRUE(wait_until([&] { return watched == nullptr; })) << "the grid outlived its window";
 }
