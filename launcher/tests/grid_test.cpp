@@ -364,6 +364,51 @@ TEST_F(GridTest, DestroyingTheWindowReleasesGridAndTiles) {
   }));
 }
 
+// The launcher's pages cross-fade. When the grid comes back as the page
+// shown while its own fade-out is still running, the stack hides it for a
+// moment with the focus still on a tile, and the refill that follows
+// removes that tile: neither may leave the window holding on to the grid.
+TEST_F(GridTest, ComingBackDuringItsFadeOutAndRefillingLeavesNothingHeldAfterTheWindow) {
+  GtkWindow* window = testsupport::gtk::fixed_size_window(width_, height_);
+  GtkStack* stack = GTK_STACK(gtk_stack_new());
+  gtk_stack_set_transition_type(stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+  LauncherGrid* grid = launcher_grid_new();
+  gtk_stack_add_named(stack, GTK_WIDGET(grid), "grid");
+  gtk_stack_add_named(stack, gtk_label_new("elsewhere"), "other");
+  gtk_window_set_child(window, GTK_WIDGET(stack));
+  launcher_grid_set_entries(grid, {make_entry("a"), make_entry("b")});
+  GObject* watched = G_OBJECT(grid);
+  g_object_add_weak_pointer(watched, reinterpret_cast<gpointer*>(&watched));
+
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(grid)); }));
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  ASSERT_TRUE(focus != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(grid)));
+  gtk_stack_set_visible_child_name(stack, "other");
+  ASSERT_TRUE(gtk_stack_get_transition_running(stack));
+  gtk_stack_set_visible_child_name(stack, "grid");
+  launcher_grid_set_entries(grid, {make_entry("c"), make_entry("d")});
+  // The new first tile still takes the focus.
+  focus = gtk_root_get_focus(GTK_ROOT(window));
+  EXPECT_TRUE(focus != nullptr &&
+              gtk_widget_get_ancestor(focus, GTK_TYPE_FLOW_BOX_CHILD) ==
+                  GTK_WIDGET(gtk_flow_box_get_child_at_index(launcher_grid_flow_box(grid), 0)));
+
+  // The window is not destroyed in the turn of the refill, as in the
+  // launcher: a frame goes by first, which is when GTK moves a focus that
+  // was on a widget taken away.
+  int frames = 0;
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(window),
+      +[](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        return G_SOURCE_CONTINUE;
+      },
+      &frames, nullptr);
+  ASSERT_TRUE(wait_until([&] { return frames >= 2; }));
+  gtk_window_destroy(window);
+  EXPECT_TRUE(wait_until([&] { return watched == nullptr; })) << "the grid outlived its window";
+}
+
 // Pointer clicks delivered through the X server, as a child's would be.
 class GridClickTest : public GridTest {
 protected:

@@ -88,6 +88,26 @@ void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
   if (tile == nullptr || !gtk_widget_grab_focus(tile)) gtk_widget_grab_focus(GTK_WIDGET(child));
 }
 
+// Takes the focus off the tiles, onto the flow box, before they are
+// removed. A GTK 4.8 window that sees a widget hidden or removed with the
+// focus inside keeps a reference to it and moves the focus off it at its
+// next frame (GtkWindow's move_focus_widget); a second such widget before
+// that frame takes the first one's place without the first reference being
+// dropped. The stack hides this grid that way when it comes back as the
+// page shown while its own fade-out is still running, and the refill that
+// follows in the same turn removed the focused tile: the grid, and all its
+// tiles with it, then outlived the window. A focus set on a shown widget
+// makes the window drop what it kept, and a tile removed without the focus
+// is not kept at all.
+void take_focus_off_tiles(GtkFlowBox* flow_box) {
+  GtkWidget* flow = GTK_WIDGET(flow_box);
+  GtkRoot* root = gtk_widget_get_root(flow);
+  if (root == nullptr) return;
+  GtkWidget* focus = gtk_root_get_focus(root);
+  if (focus == nullptr || focus == flow || !gtk_widget_is_ancestor(focus, flow)) return;
+  if (!gtk_widget_grab_focus(flow)) gtk_root_set_focus(root, nullptr);
+}
+
 enum class Direction { Left, Right, Up, Down };
 
 std::optional<Direction> direction_of(std::int32_t dx, std::int32_t dy) {
@@ -202,6 +222,7 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
   auto& state = state_of(grid);
   GtkFlowBox* flow_box = grid->flow_box;
 
+  take_focus_off_tiles(flow_box);
   while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(flow_box))) {
     gtk_flow_box_remove(flow_box, child);
   }
