@@ -421,12 +421,16 @@ TEST_F(WindowTest, AServiceThatNeverAnswersALaunchLeavesTheWindowResponsive) {
   EXPECT_EQ(service.launches().size(), 1u);
 }
 
-// Frames the window paints while the main loop runs for `duration`.
-int frames_painted(GtkWindow* window, std::chrono::milliseconds duration) {
+// Frames in which the window animated something while the main loop ran
+// for `duration`: the frame clock's update phase runs only for animations
+// (a turning spinner, a CSS transition). A paint alone is not counted: on
+// the shared X server of a parallel test run, other tests' windows come and
+// go and expose parts of ours, which GTK repaints without animating.
+int frames_animated(GtkWindow* window, std::chrono::milliseconds duration) {
   int frames = 0;
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
   const gulong handler =
-      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
+      g_signal_connect(clock, "update", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
                        &frames);
   testsupport::gtk::run_main_loop_for(duration);
   g_signal_handler_disconnect(clock, handler);
@@ -469,22 +473,22 @@ TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
     gtk_window_present(window_);
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
     EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
-    EXPECT_GT(frames_painted(window_, 500ms), 0);
+    EXPECT_GT(frames_animated(window_, 500ms), 0);
 
     GtkWindow* activity = cover_with_activity();
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(activity) && !gtk_window_is_active(window_); }));
     EXPECT_TRUE(wait_for([&] { return !spinning_on(c.page); }));
     // Losing the focus restyles the window, and its transitions may end
-    // late on a loaded machine; once they have, nothing is drawn behind the
+    // late on a loaded machine; once they have, nothing animates behind the
     // activity. A spinner that still turned would never let it go quiet.
-    EXPECT_TRUE(wait_for([&] { return frames_painted(window_, 300ms) == 0; }));
-    EXPECT_EQ(frames_painted(window_, 1000ms), 0);
+    EXPECT_TRUE(wait_for([&] { return frames_animated(window_, 300ms) == 0; }));
+    EXPECT_EQ(frames_animated(window_, 1000ms), 0);
 
     // Back in the launcher.
     gtk_window_present(window_);
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
     EXPECT_TRUE(wait_for([&] { return spinning_on(c.page); }));
-    EXPECT_GT(frames_painted(window_, 500ms), 0);
+    EXPECT_GT(frames_animated(window_, 500ms), 0);
     gtk_window_destroy(activity);
     close_app();
   }
