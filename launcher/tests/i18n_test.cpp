@@ -75,29 +75,9 @@ std::string language() {
   return locale.substr(0, locale.find('_'));
 }
 
-std::vector<GtkWidget*> children_of(GtkWidget* widget) {
-  std::vector<GtkWidget*> out;
-  for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr; c = gtk_widget_get_next_sibling(c)) {
-    out.push_back(c);
-  }
-  return out;
-}
+bool is_button(GtkWidget* widget) { return GTK_IS_BUTTON(widget); }
 
-// The texts of the labels under `widget`, in tree order; a button's label
-// is left out, since the button is looked at by its own.
-void collect_label_texts(GtkWidget* widget, std::vector<std::string>& out) {
-  if (GTK_IS_BUTTON(widget)) return;
-  if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-  for (GtkWidget* child : children_of(widget)) collect_label_texts(child, out);
-}
-
-GtkButton* find_button(GtkWidget* widget) {
-  if (GTK_IS_BUTTON(widget)) return GTK_BUTTON(widget);
-  for (GtkWidget* child : children_of(widget)) {
-    if (GtkButton* found = find_button(child)) return found;
-  }
-  return nullptr;
-}
+GtkButton* find_button(GtkWidget* widget) { return GTK_BUTTON(testsupport::gtk::find_widget(widget, is_button)); }
 
 // An enabled entry `id` that carries `reasons` (a JSON array).
 std::string entry_with_reasons(const std::string& id, const std::string& reasons) {
@@ -143,10 +123,10 @@ protected:
     return wait_for([&] { return page() == name; });
   }
 
+  // The texts of the labels on a page, in tree order; a button's label is
+  // left out, since the button is looked at by its own.
   [[nodiscard]] std::vector<std::string> texts_on(const char* page_name) const {
-    std::vector<std::string> out;
-    collect_label_texts(gtk_stack_get_child_by_name(stack_, page_name), out);
-    return out;
+    return testsupport::gtk::label_texts(gtk_stack_get_child_by_name(stack_, page_name), is_button);
   }
 
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }

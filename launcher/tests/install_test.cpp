@@ -123,15 +123,15 @@ TEST_F(InstalledWithSimTest, OneShotCommandsFollowTheSession) {
   EXPECT_TRUE(testsupport::wait_until([&] { return run({"--is-idle-allowed"}).exit_status == 0; }));
 }
 
-// The files a process has mapped whose name is the GUI module's.
-std::vector<std::filesystem::path> mapped_gui_modules(pid_t pid) {
+// The files named `name` that a process has mapped.
+std::vector<std::filesystem::path> mapped_files_named(pid_t pid, const std::string& name) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::set<std::filesystem::path> out;
   for (std::string line; std::getline(maps, line);) {
     auto slash = line.find('/');
     if (slash == std::string::npos) continue;
     std::filesystem::path file = line.substr(slash);
-    if (file.filename() == "quillarn-launcher-gui.so") out.insert(file);
+    if (file.filename() == name) out.insert(file);
   }
   return {out.begin(), out.end()};
 }
@@ -157,7 +157,7 @@ TEST_F(InstalledWithSimTest, WindowOpensTheInstalledModule) {
   ASSERT_TRUE(testsupport::wait_until([&] { return has_visible_window(launcher.pid()); }, 30s));
 
   const auto installed = std::filesystem::canonical(kPrefix / "lib/quillarn-launcher/quillarn-launcher-gui.so");
-  EXPECT_THAT(mapped_gui_modules(launcher.pid()), ::testing::ElementsAre(installed));
+  EXPECT_THAT(mapped_files_named(launcher.pid(), "quillarn-launcher-gui.so"), ::testing::ElementsAre(installed));
   EXPECT_NE(installed, std::filesystem::canonical(QUILLARN_BUILD_GUI_MODULE));
 
   ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
@@ -196,20 +196,6 @@ TEST(InstallTest, TranslationsAreInstalled) {
   EXPECT_THAT(metainfo, HasSubstr("<p xml:lang=\"fr\">Un lanceur kiosque en plein écran"));
 }
 
-// The files a process has mapped that are catalogues of the launcher's
-// domain: gettext maps the one it reads.
-std::vector<std::filesystem::path> mapped_catalogues(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::set<std::filesystem::path> out;
-  for (std::string line; std::getline(maps, line);) {
-    auto slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    std::filesystem::path file = line.substr(slash);
-    if (file.filename() == "quillarn-launcher.mo") out.insert(file);
-  }
-  return {out.begin(), out.end()};
-}
-
 // In German, the installed window's title is German, from the catalogue
 // installed beside the module, not the build tree's.
 TEST_F(InstalledWithSimTest, WindowSpeaksTheLanguageWithTheInstalledCatalogue) {
@@ -231,7 +217,8 @@ TEST_F(InstalledWithSimTest, WindowSpeaksTheLanguageWithTheInstalledCatalogue) {
       },
       30s))
       << "no window titled Quillarn-Starter; is the locale de_DE.UTF-8 installed (scripts/setup)?";
-  EXPECT_THAT(mapped_catalogues(launcher.pid()),
+  // gettext maps the catalogue it reads.
+  EXPECT_THAT(mapped_files_named(launcher.pid(), "quillarn-launcher.mo"),
               ::testing::ElementsAre(std::filesystem::canonical(kPrefix / "share/locale/de/LC_MESSAGES/quillarn-launcher.mo")));
 
   ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);

@@ -45,34 +45,14 @@ constexpr auto kPatience = 20s;
 
 // ------------------------------------------------------------ what the user sees
 
-std::vector<GtkWidget*> children_of(GtkWidget* widget) {
-  std::vector<GtkWidget*> out;
-  for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr; c = gtk_widget_get_next_sibling(c)) {
-    out.push_back(c);
-  }
-  return out;
-}
-
-// The texts of every label under `widget`, in tree order.
-void collect_label_texts(GtkWidget* widget, std::vector<std::string>& out) {
-  if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-  for (GtkWidget* child : children_of(widget)) collect_label_texts(child, out);
-}
-
 GtkSpinner* find_spinner(GtkWidget* widget) {
-  if (GTK_IS_SPINNER(widget)) return GTK_SPINNER(widget);
-  for (GtkWidget* child : children_of(widget)) {
-    if (GtkSpinner* found = find_spinner(child)) return found;
-  }
-  return nullptr;
+  return GTK_SPINNER(testsupport::gtk::find_widget(widget, [](GtkWidget* w) { return GTK_IS_SPINNER(w); }));
 }
 
 GtkWidget* find_button(GtkWidget* widget, const char* label) {
-  if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0) return widget;
-  for (GtkWidget* child : children_of(widget)) {
-    if (GtkWidget* found = find_button(child, label)) return found;
-  }
-  return nullptr;
+  return testsupport::gtk::find_widget(widget, [&](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label) == 0;
+  });
 }
 
 // One launcher window built by the application's own activation code,
@@ -135,10 +115,9 @@ protected:
     return wait_for([&] { return page() == name; });
   }
 
+  // The texts of every label on a page, in tree order.
   [[nodiscard]] std::vector<std::string> texts_on(const char* page_name) const {
-    std::vector<std::string> out;
-    collect_label_texts(gtk_stack_get_child_by_name(stack_, page_name), out);
-    return out;
+    return testsupport::gtk::label_texts(gtk_stack_get_child_by_name(stack_, page_name));
   }
 
   // Whether the spinner of a page turns.

@@ -151,6 +151,27 @@ void run_main_loop_for(std::chrono::milliseconds duration) {
   wait_until([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));
 }
 
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c != nullptr; c = gtk_widget_get_next_sibling(c)) {
+    if (GtkWidget* found = find_widget(c, match)) return found;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> label_texts(GtkWidget* root, const std::function<bool(GtkWidget*)>& skip) {
+  std::vector<std::string> out;
+  const std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
+    if (skip && skip(widget)) return;
+    if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr; c = gtk_widget_get_next_sibling(c)) {
+      collect(c);
+    }
+  };
+  collect(root);
+  return out;
+}
+
 GtkWindow* fixed_size_window(int width, int height) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_decorated(window, FALSE);

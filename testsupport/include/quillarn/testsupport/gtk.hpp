@@ -78,6 +78,14 @@ unsigned long x11_window_of(GtkWindow* window);
 // ends badly.
 ::testing::AssertionResult xdotool(std::vector<std::string> args);
 
+// The first widget at or below `root`, in tree order, for which `match`
+// holds; nullptr when there is none.
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+
+// The texts of the labels at or below `root`, in tree order, leaving out
+// whatever is below a widget for which `skip` holds.
+std::vector<std::string> label_texts(GtkWidget* root, const std::function<bool(GtkWidget*)>& skip = {});
+
 using testsupport::PointerLock;
 
 // Base fixture: a display is there, criticals are fatal, and whatever the
