@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/style.hpp"
+#include "proc_cpu.hpp"
 #include "wayland_session.hpp"
 
 namespace {
@@ -29,24 +30,7 @@ using namespace std::chrono_literals;
 using quillarn::wayland_test::Compositor;
 using quillarn::wayland_test::WaylandSession;
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) return -1;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char ch : text.substr(close_paren + 2)) {
-    if (ch == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += ch;
-    }
-  }
-  return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using quillarn::bench::process_cpu_seconds;
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::seconds patience) {
   const auto limit = std::chrono::steady_clock::now() + patience;
@@ -74,11 +58,11 @@ int main(int argc, char** argv) {
   const pid_t sway = session.processes("sway").front();
 
   auto phase = [&](const char* name) {
-    const double launcher_before = cpu_seconds(launcher);
-    const double sway_before = cpu_seconds(sway);
+    const double launcher_before = process_cpu_seconds(launcher);
+    const double sway_before = process_cpu_seconds(sway);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double launcher_pct = 100.0 * (cpu_seconds(launcher) - launcher_before) / seconds;
-    const double sway_pct = 100.0 * (cpu_seconds(sway) - sway_before) / seconds;
+    const double launcher_pct = 100.0 * (process_cpu_seconds(launcher) - launcher_before) / seconds;
+    const double sway_pct = 100.0 * (process_cpu_seconds(sway) - sway_before) / seconds;
     std::printf("%-22s launcher %6.3f %% of a core  sway %6.3f %%\n", name, launcher_pct, sway_pct);
     std::fflush(stdout);
     return sway_pct;

@@ -60,6 +60,7 @@
 
 #include "app/launcher_app.hpp"
 #include "app/style.hpp"
+#include "proc_cpu.hpp"
 
 namespace {
 
@@ -154,25 +155,8 @@ struct CpuSample {
 
 CpuSample sample(pid_t pid) {
   CpuSample s;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it are counted from
-  // its closing parenthesis.
-  auto close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) die("cannot read /proc/" + std::to_string(pid) + "/stat");
-  std::vector<std::string> fields;
-  std::string field;
-  for (char ch : text.substr(close_paren + 2)) {
-    if (ch == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += ch;
-    }
-  }
-  // Fields 14 and 15 of stat(5), counted here from field 3.
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  s.cpu_seconds = (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
+  s.cpu_seconds = quillarn::bench::process_cpu_seconds(pid);
+  if (s.cpu_seconds < 0) die("cannot read /proc/" + std::to_string(pid) + "/stat");
 
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
