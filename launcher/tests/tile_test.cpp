@@ -249,18 +249,26 @@ TEST_F(TileTest, LabelIsPlainText) {
   g_object_unref(tile);
 }
 
-TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
-  GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
+// A tile labelled `label`, centred in `window` at its natural size, once
+// its label is laid out; nullptr when that never happens.
+LauncherTile* laid_out_tile(GtkWindow* window, const std::string& label) {
   LauncherTile* tile = launcher_tile_new();
-  EntryView entry = make_entry("cartoons");
-  entry.label = "Saturday Morning Cartoons Forever";
+  EntryView entry = make_entry("long");
+  entry.label = label;
   launcher_tile_set_entry(tile, entry);
   gtk_widget_set_halign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
   gtk_widget_set_valign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
   gtk_window_set_child(window, GTK_WIDGET(tile));
+  GtkWidget* shown = GTK_WIDGET(launcher_tile_label(tile));
+  if (!testsupport::gtk::wait_until([&] { return gtk_widget_get_width(shown) > 0; })) return nullptr;
+  return tile;
+}
 
+TEST_F(TileTest, LongLabelWrapsBetweenWordsInsideTheCard) {
+  GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
+  LauncherTile* tile = laid_out_tile(window, "Saturday Morning Cartoons Forever");
+  ASSERT_NE(tile, nullptr);
   GtkWidget* label = GTK_WIDGET(launcher_tile_label(tile));
-  ASSERT_TRUE(testsupport::gtk::wait_until([&] { return gtk_widget_get_width(label) > 0; }));
 
   PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
   const std::string text = pango_layout_get_text(layout);
@@ -284,16 +292,9 @@ TEST_F(TileTest, LongWordsAndChineseLabelsWrapInsideTheCard) {
        {"Buchstabenabenteuerland", "Weltraum-Rechenspielesammlung", "我的第一个画画和涂色游戏乐园"}) {
     SCOPED_TRACE(text);
     GtkWindow* window = testsupport::gtk::fixed_size_window(800, 600);
-    LauncherTile* tile = launcher_tile_new();
-    EntryView entry = make_entry("long");
-    entry.label = text;
-    launcher_tile_set_entry(tile, entry);
-    gtk_widget_set_halign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(GTK_WIDGET(tile), GTK_ALIGN_CENTER);
-    gtk_window_set_child(window, GTK_WIDGET(tile));
-
+    LauncherTile* tile = laid_out_tile(window, text);
+    ASSERT_NE(tile, nullptr);
     GtkWidget* label = GTK_WIDGET(launcher_tile_label(tile));
-    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return gtk_widget_get_width(label) > 0; }));
     EXPECT_GE(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))), 2);
     // Every line fits the card, and the card keeps its size.
     PangoRectangle logical{};
