@@ -458,10 +458,13 @@ TEST_F(WindowTest, ASpinnerTurnsOnlyWhileItsWindowIsTheActiveOne) {
     ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(activity) && !gtk_window_is_active(window_); }));
     EXPECT_TRUE(wait_for([&] { return !spinning_on(c.page); }));
     // Losing the focus restyles the window, and its transitions may end
-    // late on a loaded machine; once they have, nothing animates behind the
-    // activity. A spinner that still turned would never let it go quiet.
+    // late on a loaded machine; once they have, nothing keeps animating
+    // behind the activity. A spinner that still turned would never let it go
+    // quiet, and animates every frame, some 60 a second. In a parallel test
+    // run, other tests' windows on the same X server may still restyle ours
+    // now and then, a few frames at a time: those are not a turning spinner.
     EXPECT_TRUE(wait_for([&] { return frames_animated(window_, 300ms) == 0; }));
-    EXPECT_EQ(frames_animated(window_, 1000ms), 0);
+    EXPECT_LE(frames_animated(window_, 1000ms), 6);
 
     // Back in the launcher.
     gtk_window_present(window_);
