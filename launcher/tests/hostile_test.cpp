@@ -232,8 +232,11 @@ TEST_F(HostileWindowTest, AFloodOfStateChangesIsCoalescedAndTheLastOneShown) {
   const std::size_t rebuilds = refills.refills().size();
   RecordProperty("rebuilds", std::to_string(rebuilds));
   RecordProperty("events", std::to_string(service.events_sent()));
-  // One more rebuild than events would be the snapshot before the flood.
-  EXPECT_LT(rebuilds, service.events_sent() / 2) << rebuilds << " rebuilds for " << service.events_sent() << " events";
+  // A window that drew every publication would rebuild once per event, and
+  // once more for the snapshot before the flood. How many fewer depends on
+  // how far the main thread falls behind the connection thread: on a loaded
+  // machine under AddressSanitizer it kept up with every other event.
+  EXPECT_LT(rebuilds, service.events_sent()) << rebuilds << " rebuilds for " << service.events_sent() << " events";
 }
 
 }  // namespace
