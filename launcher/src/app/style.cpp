@@ -100,6 +100,13 @@ window {
 .launcher-grid > flowboxchild:selected {
     background: none;
 }
+
+.error-back {
+    font-size: 28px;
+    font-weight: 600;
+    min-width: 200px;
+    min-height: 72px;
+}
 )css";
 
 void install_style_sheet(GdkDisplay* display) {
