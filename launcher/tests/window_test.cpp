@@ -200,9 +200,10 @@ private:
   testsupport::ChildProcess process_;
 };
 
-const std::vector<std::string> kExampleEnabled{"Drawing Pad", "Story Writer", "Music Maker", "Star Explorer",
-                                               "Number Fun",  "Word Book",    "Kart Racer",  "Block Builder",
-                                               "Cartoons"};
+const std::vector<std::string> kExampleEnabled{
+    "Drawing Pad",   "Story Writer", "Music Maker", "Star Explorer", "Number Fun",  "Word Book",   "Kart Racer",
+    "Block Builder", "Cartoons",     "Bedtime Stories", "Dino Park", "Treasure Hunt", "Sing Along", "Farm Friends",
+    "Chess Club",    "World Atlas",  "Ocean Quest", "Robot Lab"};
 
 class WindowWithSim : public WindowTest {
 protected:
