@@ -298,6 +298,15 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
   if (GtkFlowBoxChild* first = gtk_flow_box_get_child_at_index(flow_box, 0)) {
     select_and_focus(flow_box, first);
   }
+  // The first tile is the chosen one again, so it is the one in sight,
+  // wherever the last list was scrolled to: a grid refilled while its page
+  // was hidden (behind the session page) takes the focus without scrolling
+  // to it, and more tiles than fit the screen would leave the chosen card
+  // out of view.
+  if (GtkWidget* scrolled = gtk_widget_get_first_child(GTK_WIDGET(grid)); GTK_IS_SCROLLED_WINDOW(scrolled)) {
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(vertical, gtk_adjustment_get_lower(vertical));
+  }
   // Also when the first tile was selected before the refill already, or
   // when there is none left.
   update_caption(grid);
