@@ -169,10 +169,10 @@ constexpr std::array<const char*, kVariants> kVariantNames = {"launcher", "plain
 // What the launcher's tiles show, read back from them, so that the plain
 // buttons show exactly the same: the icon the launcher resolved (a missing
 // theme icon or file ends at the kind's fallback), label, tooltip and
-// sensitivity.
+// sensitivity, the caption's note and the "not now" look.
 struct PlainTiles {
   std::vector<std::string> labels, icons;
-  std::vector<std::string> tooltips;
+  std::vector<std::string> tooltips, notes;
   std::vector<PlainTile> tiles;
 };
 
@@ -182,6 +182,7 @@ void copy_tiles(launcher::LauncherGrid* grid, PlainTiles& out) {
   out.labels.reserve(tiles.size());
   out.icons.reserve(tiles.size());
   out.tooltips.reserve(tiles.size());
+  out.notes.reserve(tiles.size());
   for (launcher::LauncherTile* tile : tiles) {
     GtkImage* image = launcher::launcher_tile_image(tile);
     if (gtk_image_get_storage_type(image) != GTK_IMAGE_ICON_NAME) {
@@ -192,12 +193,15 @@ void copy_tiles(launcher::LauncherGrid* grid, PlainTiles& out) {
     out.icons.emplace_back(gtk_image_get_icon_name(image));
     const char* tooltip = gtk_widget_get_tooltip_text(GTK_WIDGET(tile));
     out.tooltips.emplace_back(tooltip != nullptr ? tooltip : "");
-    out.tiles.push_back(PlainTile{nullptr, nullptr, nullptr, gtk_widget_get_sensitive(GTK_WIDGET(tile))});
+    out.notes.push_back(launcher::launcher_tile_note(tile));
+    out.tiles.push_back(PlainTile{nullptr, nullptr, nullptr, gtk_widget_get_sensitive(GTK_WIDGET(tile)), nullptr,
+                                  gtk_widget_has_css_class(GTK_WIDGET(tile), "not-now")});
   }
   for (std::size_t i = 0; i < out.tiles.size(); ++i) {
     out.tiles[i].label = out.labels[i].c_str();
     out.tiles[i].icon_name = out.icons[i].c_str();
     out.tiles[i].tooltip = out.tooltips[i].empty() ? nullptr : out.tooltips[i].c_str();
+    out.tiles[i].note = out.notes[i].c_str();
   }
 }
 

@@ -22,7 +22,19 @@ static GtkWidget *make_tile(const PlainTile *tile, PlainTooltips tooltips) {
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-  gtk_box_append(GTK_BOX(box), image);
+  if (tile->not_now) {
+    GtkWidget *overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), image);
+    GtkWidget *mark = gtk_image_new_from_icon_name("changes-prevent-symbolic");
+    gtk_image_set_pixel_size(GTK_IMAGE(mark), 32);
+    gtk_widget_add_css_class(mark, "not-now-mark");
+    gtk_widget_set_halign(mark, GTK_ALIGN_END);
+    gtk_widget_set_valign(mark, GTK_ALIGN_END);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), mark);
+    gtk_box_append(GTK_BOX(box), overlay);
+  } else {
+    gtk_box_append(GTK_BOX(box), image);
+  }
   gtk_box_append(GTK_BOX(box), label);
 
   GtkWidget *button = gtk_button_new();
@@ -31,11 +43,24 @@ static GtkWidget *make_tile(const PlainTile *tile, PlainTooltips tooltips) {
   gtk_widget_add_css_class(button, "flat");
   gtk_widget_set_size_request(button, 160, 160);
   gtk_widget_set_sensitive(button, tile->sensitive);
+  if (tile->not_now) gtk_widget_add_css_class(button, "not-now");
+  g_object_set_data_full(G_OBJECT(button), "plain-name", g_strdup(tile->label), g_free);
+  g_object_set_data_full(G_OBJECT(button), "plain-note", g_strdup(tile->note != NULL ? tile->note : ""), g_free);
   if (tooltips == PLAIN_TOOLTIP_ON_EVERY_TILE || tile->tooltip != NULL) {
     gtk_widget_set_tooltip_text(button, tile->tooltip);
   }
   g_signal_connect(button, "clicked", G_CALLBACK(on_clicked), NULL);
   return button;
+}
+
+static void on_selection_changed(GtkFlowBox *flow_box, gpointer data) {
+  GtkLabel **caption = data;
+  GList *selected = gtk_flow_box_get_selected_children(flow_box);
+  GtkFlowBoxChild *child = selected != NULL ? selected->data : gtk_flow_box_get_child_at_index(flow_box, 0);
+  g_list_free(selected);
+  GtkWidget *button = child != NULL ? gtk_flow_box_child_get_child(child) : NULL;
+  gtk_label_set_text(caption[0], button != NULL ? g_object_get_data(G_OBJECT(button), "plain-name") : "");
+  gtk_label_set_text(caption[1], button != NULL ? g_object_get_data(G_OBJECT(button), "plain-note") : "");
 }
 
 GtkWidget *plain_grid_page_new(GtkFlowBox **flow_box_out) {
@@ -67,6 +92,22 @@ GtkWidget *plain_grid_page_new(GtkFlowBox **flow_box_out) {
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), flow);
   gtk_box_append(GTK_BOX(page), scrolled);
 
+  GtkWidget *caption = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_widget_add_css_class(caption, "grid-caption");
+  GtkLabel **lines = g_new0(GtkLabel *, 2);
+  const char *classes[] = {"caption-name", "caption-note"};
+  for (int i = 0; i < 2; ++i) {
+    GtkWidget *line = gtk_label_new(NULL);
+    gtk_widget_add_css_class(line, classes[i]);
+    gtk_label_set_wrap(GTK_LABEL(line), TRUE);
+    gtk_label_set_justify(GTK_LABEL(line), GTK_JUSTIFY_CENTER);
+    gtk_box_append(GTK_BOX(caption), line);
+    lines[i] = GTK_LABEL(line);
+  }
+  gtk_box_append(GTK_BOX(page), caption);
+  g_signal_connect_data(flow_box, "selected-children-changed", G_CALLBACK(on_selection_changed), lines,
+                        (GClosureNotify)(void (*)(void))g_free, 0);
+
   *flow_box_out = flow_box;
   return page;
 }
@@ -75,6 +116,8 @@ void plain_grid_fill(GtkFlowBox *flow_box, const PlainTile *tiles, int count, Pl
   GtkWidget *child;
   while ((child = gtk_widget_get_first_child(GTK_WIDGET(flow_box))) != NULL) gtk_flow_box_remove(flow_box, child);
   for (int i = 0; i < count; ++i) gtk_flow_box_insert(flow_box, make_tile(&tiles[i], tooltips), -1);
+  /* As the launcher's grid does after each refill, whatever the selection. */
+  g_signal_emit_by_name(flow_box, "selected-children-changed");
 }
 
 void plain_grid_select_first(GtkFlowBox *flow_box) {

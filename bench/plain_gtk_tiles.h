@@ -4,7 +4,9 @@
  *
  * Every widget and setting copies the launcher's grid and tile widgets: a
  * vertical box holding a scrolled window holding a flow box of buttons, each
- * with an icon above a wrapped label. */
+ * with an icon above a wrapped label (the icon under a lock mark for a tile
+ * that can't start now), and a caption under it that follows the
+ * selection. */
 
 #ifndef QUILLARN_BENCH_PLAIN_GTK_TILES_H
 #define QUILLARN_BENCH_PLAIN_GTK_TILES_H
@@ -19,6 +21,8 @@ typedef struct {
   const char *icon_name;
   const char *tooltip; /* NULL: none */
   gboolean sensitive;
+  const char *note;    /* what the caption says under the name; NULL: nothing */
+  gboolean not_now;    /* dimmed, with a lock */
 } PlainTile;
 
 typedef enum {
@@ -29,7 +33,8 @@ typedef enum {
   PLAIN_TOOLTIP_WHERE_SET,
 } PlainTooltips;
 
-/* The page (a floating reference); *flow_box_out is its flow box. */
+/* The page (a floating reference); *flow_box_out is its flow box. Its
+ * caption names the selected button and says its note. */
 GtkWidget *plain_grid_page_new(GtkFlowBox **flow_box_out);
 
 /* Removes every button, then adds one per tile, in order. */

@@ -252,6 +252,23 @@ TEST_F(GridTest, EmptyOrAllDisabledListsLeaveNothingToSelectOrLaunch) {
   EXPECT_TRUE(launched_->empty());
 }
 
+// The caption under the tiles is empty only when there are none: with
+// nothing selected it speaks of the first tile, from which a move or a
+// launch would start.
+TEST_F(GridTest, TheCaptionIsEmptyOnlyWithoutTiles) {
+  const auto caption = [&] { return testsupport::gtk::label_texts(launcher_grid_caption(grid_)); };
+  EntryView timed = make_entry("paint");
+  timed.max_run_if_started_now = util::Duration::from_secs(25 * 60);
+  launcher_grid_set_entries(grid_, {timed, make_entry("music", true, {needs_gamepad()})});
+  EXPECT_EQ(caption(), (std::vector<std::string>{"paint", "You can play for 25 minutes"}));
+  gtk_flow_box_unselect_all(flow_box());
+  EXPECT_EQ(caption(), (std::vector<std::string>{"paint", "You can play for 25 minutes"}));
+  gtk_flow_box_select_child(flow_box(), gtk_flow_box_get_child_at_index(flow_box(), 1));
+  EXPECT_EQ(caption(), (std::vector<std::string>{"music", "Requires: gamepad"}));
+  launcher_grid_set_entries(grid_, {});
+  EXPECT_EQ(caption(), (std::vector<std::string>{"", ""}));
+}
+
 TEST_F(GridTest, MoveSelectionOnEightTilesFollowsTheLayoutWithoutWrapping) {
   fill_six_per_row(8);
   ASSERT_FALSE(HasFatalFailure());

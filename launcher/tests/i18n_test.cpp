@@ -45,6 +45,7 @@ struct Texts {
   const char* tooltip;               // group "Games", needing a mouse and a gamepad
   const char* launch_failed;         // no socket at the launch: the system's words stay English
   bool mirrored;
+  const char* back;                  // the error page's way back
 };
 
 const std::map<std::string, Texts> kTexts{
@@ -52,18 +53,18 @@ const std::map<std::string, Texts> kTexts{
      {"Quillarn Launcher", {"System not ready"}, "Retry", {"Loading..."},
       {"Loading: Paint", "Please wait while the application starts"},
       {"Daily quota exhausted, Not enough time earned yet"}, "Games: Requires: mouse, gamepad",
-      "Launch failed: IO error: No such file or directory", false}},
+      "Launch failed: IO error: No such file or directory", false, "OK"}},
     {"de",
      {"Quillarn-Starter", {"Der Computer ist noch nicht bereit"}, "Nochmal versuchen", {"Wird geladen …"},
       {"Paint wird geladen …", "Einen Moment bitte, es geht gleich los"},
       {"Die Zeit für heute ist aufgebraucht, Du hast noch nicht genug Zeit gesammelt"},
       "Games: Dafür brauchst du: Maus, Controller",
-      "Das Starten hat nicht geklappt: IO error: No such file or directory", false}},
+      "Das Starten hat nicht geklappt: IO error: No such file or directory", false, "OK"}},
     {"ar",
      {"مشغّل Quillarn", {"الجهاز ليس جاهزًا بعد"}, "حاول مرة أخرى", {"جارٍ التحميل…"},
       {"جارٍ تحميل Paint…", "انتظر قليلًا حتى يبدأ التطبيق"},
       {"انتهى وقتك لهذا اليوم، لم تجمع وقتًا كافيًا بعد"}, "Games: يحتاج إلى: الفأرة، ذراع التحكم",
-      "تعذّر التشغيل: IO error: No such file or directory", true}},
+      "تعذّر التشغيل: IO error: No such file or directory", true, "حسنًا"}},
 };
 
 // The language the process runs in, as the catalogues name it: "C" when no
@@ -170,6 +171,9 @@ TEST_F(TranslatedWindowTest, ADenialShowsEachReasonInTheLanguage) {
   g_signal_emit_by_name(launcher_grid_tiles(grid()).at(0), "clicked");
   ASSERT_TRUE(wait_for_page("error"));
   EXPECT_EQ(texts_on("error"), texts_->error);
+  GtkButton* back = find_button(gtk_stack_get_child_by_name(stack_, "error"));
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(back), texts_->back);
 }
 
 TEST_F(TranslatedWindowTest, ATileSaysInTheLanguageWhatItNeeds) {

@@ -5,8 +5,8 @@
 //   screenshot_tour SIM_EXE POLICY OUT_DIR [LANGUAGE]
 //
 // With a language (the process's locale must be that language's), only the
-// grid and the error page are taken, as grid-LANGUAGE.png and
-// error-LANGUAGE.png.
+// grid, the caption and the error page are taken, as grid-LANGUAGE.png,
+// caption-LANGUAGE.png and error-LANGUAGE.png.
 
 #include <gtk/gtk.h>
 
@@ -57,6 +57,13 @@ public:
     point_at(tile(language_.empty() ? "cartoons" : "block-builder"));
     settle(1500ms);
     shoot("grid");
+
+    // The caption of a tile on a break, chosen as the keys would choose
+    // it, with the pointer off the tiles.
+    pointer_to(5, 5);
+    choose(tile("dino-park"));
+    settle(1000ms);
+    shoot("caption");
 
     click(tile("kart-racer"));
     wait_for_page("error");
@@ -124,6 +131,17 @@ private:
     const std::string command =
         "xdotool mousemove " + std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y));
     if (std::system(command.c_str()) != 0) fail("xdotool failed");
+  }
+
+  static void pointer_to(int x, int y) {
+    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+    if (std::system(command.c_str()) != 0) fail("xdotool failed");
+  }
+
+  // Selects and focuses `widget` as a move of the selection does.
+  void choose(LauncherTile* widget) {
+    gtk_flow_box_select_child(launcher_grid_flow_box(grid()), GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(GTK_WIDGET(widget))));
+    gtk_widget_grab_focus(GTK_WIDGET(widget));
   }
 
   static void click(LauncherTile* widget) { g_signal_emit_by_name(widget, "clicked"); }

@@ -41,6 +41,15 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kRules{
 // the selected card, drowning the yellow focus border the tile draws.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRules{
     {".launcher-grid > flowboxchild:selected", {"background: none"}},
+    // A tile that can't start now: its icon dimmed, its lock mark not.
+    {".launcher-tile.not-now image", {"opacity: 0.45"}},
+    {".launcher-tile.not-now image.not-now-mark", {"opacity: 1", "color: #ffd166"}},
+    // The caption under the grid, to be read from the sofa.
+    {".grid-caption", {"padding: 8px 48px 40px 48px"}},
+    {".caption-name", {"color: #ffffff", "font-size: 32px", "font-weight: 700"}},
+    {".caption-note", {"color: #ffd166", "font-size: 26px"}},
+    // The error page's way back.
+    {".error-back", {"font-size: 28px", "font-weight: 600", "min-width: 200px", "min-height: 72px"}},
 };
 
 TEST(StyleSheet, IsTheRuleTableLaidOutOneDeclarationPerLine) {

@@ -318,35 +318,4 @@ TEST(ReasonTooltip, DevicesAndGroupsHaveTheirOwnTexts) {
   for (const auto& [reason, expected] : cases) EXPECT_EQ(reason_tooltip(reason), expected);
 }
 
-TEST(ReasonTooltip, OtherReasonsShowVariantAndFieldNames) {
-  using util::Duration;
-  const Duration minute = Duration::from_secs(60);
-  const util::Timestamp at = util::Timestamp::from_system(std::chrono::system_clock::now());
-  struct Case {
-    ReasonCode reason;
-    std::string prefix;
-    std::vector<std::string> later_fields;
-  };
-  const std::vector<Case> cases{
-      {{reason::OutsideTimeWindow{at}}, "OutsideTimeWindow { next_window_start: ", {}},
-      {{reason::QuotaExhausted{minute, minute}}, "QuotaExhausted { used: ", {", quota: "}},
-      {{reason::CooldownActive{at}}, "CooldownActive { available_at: ", {}},
-      {{reason::SessionActive{util::EntryId("x"), minute}}, "SessionActive { entry_id: ", {", remaining: "}},
-      {{reason::UnsupportedKind{EntryKindTag::Steam}}, "UnsupportedKind { kind: ", {}},
-      {{reason::NotReady{EntryKindTag::Vm}}, "NotReady { kind: ", {}},
-      {{reason::Disabled{}}, "Disabled { reason: ", {}},
-      {{reason::InternetUnavailable{"dns"}}, "InternetUnavailable { check: ", {}},
-      {{reason::ManuallyDisabled{}}, "ManuallyDisabled { until: ", {}},
-      {{reason::TokensInsufficient{minute, minute}}, "TokensInsufficient { balance: ", {", required: "}},
-      {group("Games", ReasonCode{reason::Disabled{}}), "Games: Disabled { reason: ", {}},
-  };
-  for (const auto& c : cases) {
-    const std::string text = reason_tooltip(c.reason);
-    SCOPED_TRACE(text);
-    EXPECT_TRUE(text.starts_with(c.prefix));
-    EXPECT_TRUE(text.ends_with(" }"));
-    for (const auto& field : c.later_fields) EXPECT_NE(text.find(field), std::string::npos) << field;
-  }
-}
-
 }  // namespace

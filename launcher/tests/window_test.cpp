@@ -200,9 +200,10 @@ private:
   testsupport::ChildProcess process_;
 };
 
-const std::vector<std::string> kExampleEnabled{"Drawing Pad", "Story Writer", "Music Maker", "Star Explorer",
-                                               "Number Fun",  "Word Book",    "Kart Racer",  "Block Builder",
-                                               "Cartoons"};
+const std::vector<std::string> kExampleEnabled{
+    "Drawing Pad",   "Story Writer", "Music Maker", "Star Explorer", "Number Fun",  "Word Book",   "Kart Racer",
+    "Block Builder", "Cartoons",     "Bedtime Stories", "Dino Park", "Treasure Hunt", "Sing Along", "Farm Friends",
+    "Chess Club",    "World Atlas",  "Ocean Quest", "Robot Lab"};
 
 class WindowWithSim : public WindowTest {
 protected:
@@ -243,7 +244,8 @@ TEST_F(WindowWithSim, ADeniedLaunchShowsTheReasonsOnTheErrorPage) {
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && !tile_labels().empty(); }));
   click_tile("Kart Racer");
   ASSERT_TRUE(wait_for_page("error"));
-  EXPECT_EQ(texts_on("error"), std::vector<std::string>{"Daily quota exhausted"});
+  // Under the reasons, the button that goes back.
+  EXPECT_EQ(texts_on("error"), (std::vector<std::string>{"Daily quota exhausted", "OK"}));
 }
 
 TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
@@ -329,7 +331,8 @@ TEST_F(WindowTest, TheLaunchKeyLaunchesTheSelectedTile) {
   launcher_grid_move_selection(grid(), 1, 0);
   launcher_grid_launch_selected(grid());
   ASSERT_TRUE(wait_for_page("error"));
-  EXPECT_EQ(texts_on("error"), std::vector<std::string>{"Outside allowed time window, Cooldown period active"});
+  EXPECT_EQ(texts_on("error"),
+            (std::vector<std::string>{"Outside allowed time window, Cooldown period active", "OK"}));
   EXPECT_EQ(service.launches(),
             std::vector<std::string>{R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"music"}})"});
 }

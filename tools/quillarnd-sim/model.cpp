@@ -35,6 +35,37 @@ std::uint8_t clamp_percent(int value, std::optional<std::uint8_t> min, std::opti
 
 Json with_type(std::string_view type) { return Json{{"type", type}}; }
 
+// A reason's time written relative to when the policy took effect, so that
+// the example policy shows a break ending in a quarter of an hour whenever
+// it is run: {"in_secs": N} becomes the timestamp N seconds on, and
+// {"in_days": N} the local date N days on. Nested reasons too.
+void resolve_relative_times(Json& reason, const Timestamp& now) {
+  if (!reason.is_object()) return;
+  for (auto& item : reason.items()) {
+    Json& value = item.value();
+    if (!value.is_object()) continue;
+    if (value.size() == 1 && value.contains("in_secs") && value["in_secs"].is_number_unsigned()) {
+      const auto secs = std::chrono::seconds(value["in_secs"].get<std::uint64_t>());
+      value = Timestamp(now.secs() + secs, 0).to_local_string();
+    } else if (value.size() == 1 && value.contains("in_days") && value["in_days"].is_number_unsigned()) {
+      const auto offset = now.local_offset();
+      const auto today = std::chrono::floor<date::days>(now.secs() + offset);
+      const auto day = today + date::days(static_cast<int>(value["in_days"].get<std::uint64_t>()));
+      value = quillarn::util::to_string(date::year_month_day{day});
+    } else {
+      resolve_relative_times(value, now);
+    }
+  }
+}
+
+Policy with_times_resolved(Policy policy) {
+  const Timestamp now = quillarn::util::now();
+  for (auto& entry : policy.entries) {
+    for (auto& reason : entry.reasons) resolve_relative_times(reason, now);
+  }
+  return policy;
+}
+
 }  // namespace
 
 Json duration_json(Clock::duration length) {
@@ -44,7 +75,7 @@ Json duration_json(Clock::duration length) {
 }
 
 Model::Model(Policy policy)
-    : policy_(std::move(policy)),
+    : policy_(with_times_resolved(std::move(policy))),
       volume_percent_(policy_.volume.percent),
       muted_(policy_.volume.muted),
       brightness_percent_(policy_.brightness.percent) {}
@@ -91,7 +122,10 @@ Json Model::snapshot() const {
     v["enabled"] = e.enabled;
     if (e.group) v["group"] = *e.group;
     v["reasons"] = e.reasons;
-    v["max_run_if_started_now"] = Json{{"secs", session_secs(e)}, {"nanos", 0}};
+    // An entry that can't start now has no session that could run.
+    if (e.enabled && e.reasons.empty()) {
+      v["max_run_if_started_now"] = Json{{"secs", session_secs(e)}, {"nanos", 0}};
+    }
     entries.push_back(std::move(v));
   }
   s["entries"] = std::move(entries);
@@ -274,7 +308,7 @@ std::optional<std::vector<Json>> Model::set_enabled(std::string_view entry_id, b
 }
 
 std::vector<Json> Model::replace_policy(Policy policy) {
-  policy_ = std::move(policy);
+  policy_ = with_times_resolved(std::move(policy));
   volume_percent_ = clamp_percent(volume_percent_, policy_.volume.min_volume, policy_.volume.max_volume);
   brightness_percent_ =
       clamp_percent(brightness_percent_, policy_.brightness.min_brightness, policy_.brightness.max_brightness);

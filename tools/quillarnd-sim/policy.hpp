@@ -23,7 +23,12 @@
 //
 // Keys not listed are refused, so that a misspelt key is reported instead
 // of silently falling back to a default. Reasons are handed to clients as
-// written, so any reason the protocol knows can be shown to a launcher.
+// written, so any reason the protocol knows can be shown to a launcher,
+// except that a time may be written relative to when the policy is loaded
+// (at start and at each reload): {"in_secs": 900} for a timestamp a quarter
+// of an hour on, {"in_days": 3} for the local date three days on.
+// Entries that can start now carry their session length as
+// "max_run_if_started_now".
 
 #include <cstdint>
 #include <filesystem>

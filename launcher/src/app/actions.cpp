@@ -61,6 +61,19 @@ asio::awaitable<void> retry_task(SharedState state, std::shared_ptr<const Comman
   }
 }
 
+asio::awaitable<void> back_task(SharedState state, std::shared_ptr<const CommandClient> client) {
+  // Unlike the retry, this publishes what it gets: nothing else would bring
+  // the state the service is in now, and the grid from before the error may
+  // no longer be true.
+  auto snapshot = co_await client->get_state();
+  if (!snapshot) {
+    logger(kAppTarget)->error("Failed to get state after the error page error={}", snapshot.error().what());
+    state.set(state::Disconnected{});
+    co_return;
+  }
+  state.set(state_from_snapshot(std::move(*snapshot)));
+}
+
 asio::awaitable<void> stop_task(SharedState state, std::shared_ptr<const CommandClient> client) {
   auto log = logger(kAppTarget);
   auto stopped = co_await client->stop_current();
@@ -91,6 +104,12 @@ void WindowActions::retry() const {
   logger(kAppTarget)->info("Retry connection requested");
   state.set(state::Connecting{});
   asio::co_spawn(runtime->executor(), retry_task(state, client), LogEscapedException(kAppTarget, "Retry task"));
+}
+
+void WindowActions::back() const {
+  logger(kAppTarget)->info("Back from the error page requested");
+  state.set(state::Connecting{});
+  asio::co_spawn(runtime->executor(), back_task(state, client), LogEscapedException(kAppTarget, "Back task"));
 }
 
 void request_stop_current(std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,

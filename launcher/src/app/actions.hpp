@@ -41,6 +41,12 @@ struct WindowActions {
   // Disconnected again when it doesn't. The connection loop brings the state
   // itself.
   void retry() const;
+
+  // The error page's "OK": shows Connecting and asks the service for its
+  // state, which then decides the page (the grid, or the session page when
+  // one runs); Disconnected when the service doesn't answer. A denial
+  // brings no new state from the service, so only this leaves the page.
+  void back() const;
 };
 
 // Asks the service to stop the running session, whatever the window shows.

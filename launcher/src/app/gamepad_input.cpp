@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/actions.hpp"
+#include "app/error_page.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
 #include "quillarn/util/gamepad_nav.hpp"
@@ -35,10 +36,27 @@ bool gamepads_unavailable = false;
 // would alone.
 struct WindowPads {
   WindowPads(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
-             SharedState state)
-      : grid(grid), client(std::move(client)), runtime(std::move(runtime)), state(std::move(state)) {}
+             SharedState state, GtkButton* back)
+      : grid(grid), client(std::move(client)), runtime(std::move(runtime)), state(std::move(state)), back(back) {}
+
+  // The error page's button while that page shows: the grid behind it must
+  // neither move nor launch then.
+  Ref<GtkButton> error_page_back() const {
+    Ref<GtkButton> button = back.get();
+    if (button && !error_page_shown(button.get())) button.reset();
+    return button;
+  }
 
   void press(LauncherGrid* on, std::uint8_t button) const {
+    if (Ref<GtkButton> leave = error_page_back()) {
+      switch (button) {
+        case SDL_CONTROLLER_BUTTON_A:
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_START: gtk_widget_activate(GTK_WIDGET(leave.get())); return;
+        case SDL_CONTROLLER_BUTTON_GUIDE: break;
+        default: return;
+      }
+    }
     switch (button) {
       case SDL_CONTROLLER_BUTTON_A:
       case SDL_CONTROLLER_BUTTON_B:
@@ -56,6 +74,7 @@ struct WindowPads {
   std::shared_ptr<const CommandClient> client;
   std::shared_ptr<UiRuntime> runtime;
   SharedState state;
+  WeakRef<GtkButton> back;
   util::StickNav stick;
   // Set when the grid went while the poll was handing out input.
   bool gone = false;
@@ -90,9 +109,9 @@ public:
   PadPoller& operator=(const PadPoller&) = delete;
 
   void add(LauncherGrid* grid, std::shared_ptr<const CommandClient> client, std::shared_ptr<UiRuntime> runtime,
-           SharedState state) {
+           SharedState state, GtkButton* back) {
     auto& added = windows_.emplace_back(
-        std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state)));
+        std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state), back));
     g_object_weak_ref(G_OBJECT(grid), on_grid_disposed, added.get());
   }
 
@@ -175,7 +194,8 @@ private:
       const auto now = util::StickNav::Clock::now();
       for (auto& [window, grid] : targets) {
         if (window->gone) continue;
-        if (auto direction = window->stick.tick(now, x, y)) {
+        auto direction = window->stick.tick(now, x, y);
+        if (direction && !window->error_page_back()) {
           const util::NavStep step = util::nav_step(*direction);
           launcher_grid_move_selection(grid.get(), step.dx, step.dy);
         }
@@ -225,8 +245,10 @@ private:
 }  // namespace
 
 void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
-                         std::shared_ptr<UiRuntime> runtime, SharedState state) {
-  if (PadPoller* poller = PadPoller::get()) poller->add(grid, std::move(client), std::move(runtime), std::move(state));
+                         std::shared_ptr<UiRuntime> runtime, SharedState state, GtkButton* back) {
+  if (PadPoller* poller = PadPoller::get()) {
+    poller->add(grid, std::move(client), std::move(runtime), std::move(state), back);
+  }
 }
 
 }  // namespace quillarn::launcher

@@ -24,9 +24,10 @@ namespace quillarn::launcher {
 // the poll ends, and releases SDL, with the last one. When SDL cannot start,
 // logs WARN "Gamepad input unavailable" once per process and installs
 // nothing; a later window then does not try again. The stop handles are
-// those that request_stop_current needs for this window. GTK main thread
-// only.
+// those that request_stop_current needs for this window. While the error
+// page that holds `back` shows, the south and east face buttons and Start
+// press `back`, and nothing moves the grid. GTK main thread only.
 void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
-                         std::shared_ptr<UiRuntime> runtime, SharedState state);
+                         std::shared_ptr<UiRuntime> runtime, SharedState state, GtkButton* back = nullptr);
 
 }  // namespace quillarn::launcher

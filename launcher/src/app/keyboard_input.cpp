@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/error_page.hpp"
 #include "gobject/refs.hpp"
 
 namespace quillarn::launcher {
@@ -37,13 +38,29 @@ bool is_launch_key(guint keyval) {
   return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_space;
 }
 
+// What the key handler holds: both weakly, since the controller lives as
+// long as the window, which may outlive them.
+struct KeyTargets {
+  WeakRef<LauncherGrid> grid;
+  WeakRef<GtkButton> back;
+};
+
 gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) noexcept {
   const auto step = step_of(keyval);
   const bool launch = is_launch_key(keyval);
+  const auto& targets = *static_cast<const KeyTargets*>(data);
+  // The grid stays behind the error page with its selection, and a tile
+  // there may still be sensitive (after a failed stop): no key may reach it.
+  if (Ref<GtkButton> back = targets.back.get(); back && error_page_shown(back.get())) {
+    if (launch || keyval == GDK_KEY_Escape) {
+      gtk_widget_activate(GTK_WIDGET(back.get()));
+      return GDK_EVENT_STOP;
+    }
+    return step ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+  }
   if (!step && !launch) return GDK_EVENT_PROPAGATE;
-  // The controller lives as long as the window, which may outlive the grid
-  // it was built with; a key for a grid that is gone is simply dropped.
-  Ref<LauncherGrid> grid = static_cast<const WeakRef<LauncherGrid>*>(data)->get();
+  // A key for a grid that is gone is simply dropped.
+  Ref<LauncherGrid> grid = targets.grid.get();
   if (!grid) return GDK_EVENT_PROPAGATE;
   if (step) {
     launcher_grid_move_selection(grid.get(), step->dx, step->dy);
@@ -55,17 +72,18 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
   return GDK_EVENT_STOP;
 }
 
-void free_grid_hold(gpointer data, GClosure*) noexcept { delete static_cast<WeakRef<LauncherGrid>*>(data); }
+void free_targets(gpointer data, GClosure*) noexcept { delete static_cast<KeyTargets*>(data); }
 
 }  // namespace
 
-void setup_keyboard_input(GtkWindow* window, LauncherGrid* grid) {
+void setup_keyboard_input(GtkWindow* window, LauncherGrid* grid, GtkButton* back) {
   GtkEventController* keys = gtk_event_controller_key_new();
   // Capture phase: the window sees the key before the focused tile, whose
   // own bindings would otherwise take the arrows, Return and space.
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect_data(keys, "key-pressed", G_CALLBACK(on_key_pressed), new WeakRef<LauncherGrid>(grid),
-                        free_grid_hold, GConnectFlags{});
+  g_signal_connect_data(keys, "key-pressed", G_CALLBACK(on_key_pressed),
+                        new KeyTargets{WeakRef<LauncherGrid>(grid), WeakRef<GtkButton>(back)}, free_targets,
+                        GConnectFlags{});
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 

@@ -12,7 +12,9 @@ namespace quillarn::launcher {
 // does: the arrow keys and W/A/S/D move the grid's selection, Return, keypad
 // Enter and space launch the selected tile, and every other key goes on to
 // GTK as usual (Tab still moves the focus). The controller holds `grid`
-// weakly and ignores keys once the grid is gone.
-void setup_keyboard_input(GtkWindow* window, LauncherGrid* grid);
+// weakly and ignores keys once the grid is gone. While the error page
+// shows, Return, keypad Enter, space and Escape press its `back` button
+// instead, and the moves do nothing.
+void setup_keyboard_input(GtkWindow* window, LauncherGrid* grid, GtkButton* back);
 
 }  // namespace quillarn::launcher

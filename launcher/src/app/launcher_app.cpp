@@ -10,6 +10,7 @@
 #include <glib/gi18n.h>
 
 #include "app/actions.hpp"
+#include "app/error_page.hpp"
 #include "app/gamepad_input.hpp"
 #include "app/keyboard_input.hpp"
 #include "app/render.hpp"
@@ -105,6 +106,7 @@ struct Pages {
   GtkLabel* error_label;
   GtkLabel* session_label;
   GtkButton* retry;
+  GtkButton* error_back;
 };
 
 Pages build_pages() {
@@ -120,6 +122,9 @@ Pages build_pages() {
   gtk_label_set_max_width_chars(GTK_LABEL(error_label), 40);
   gtk_box_append(GTK_BOX(p.error), error_label);
   p.error_label = GTK_LABEL(error_label);
+  GtkWidget* error_back = error_back_button_new();
+  gtk_box_append(GTK_BOX(p.error), error_back);
+  p.error_back = GTK_BUTTON(error_back);
 
   p.session = centred_vbox(24);
   gtk_widget_add_css_class(p.session, "session-active-box");
@@ -140,6 +145,8 @@ Pages build_pages() {
 }
 
 void on_retry_clicked(GtkButton*, gpointer data) noexcept { static_cast<const WindowActions*>(data)->retry(); }
+
+void on_error_back_clicked(GtkButton*, gpointer data) noexcept { static_cast<const WindowActions*>(data)->back(); }
 
 void free_actions(gpointer data, GClosure*) noexcept { delete static_cast<WindowActions*>(data); }
 
@@ -210,13 +217,15 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   auto client = std::make_shared<const CommandClient>(socket_path);
 
   // Keyboard and gamepad input attach here.
-  setup_keyboard_input(GTK_WINDOW(window), grid);
-  setup_gamepad_input(grid, client, *runtime, state);
+  setup_keyboard_input(GTK_WINDOW(window), grid, pages.error_back);
+  setup_gamepad_input(grid, client, *runtime, state, pages.error_back);
 
   launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {
     actions.launch(std::move(entry_id));
   });
   g_signal_connect_data(pages.retry, "clicked", G_CALLBACK(on_retry_clicked),
+                        new WindowActions{state, client, *runtime}, free_actions, GConnectFlags{});
+  g_signal_connect_data(pages.error_back, "clicked", G_CALLBACK(on_error_back_clicked),
                         new WindowActions{state, client, *runtime}, free_actions, GConnectFlags{});
 
   if (auto started = start_connection_thread(socket_path, state); !started) {
@@ -224,7 +233,8 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   }
 
   auto rendering = start_render_task(state.reader(), RenderWidgets{GTK_STACK(stack), grid, GTK_WINDOW(window),
-                                                                   pages.session_label, pages.error_label});
+                                                                   pages.session_label, pages.error_label,
+                                                                   pages.error_back});
   if (!rendering) fatal_stop(rendering.error());
 
   gtk_window_present(GTK_WINDOW(window));

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/error_page.hpp"
 #include "app/i18n.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
@@ -23,6 +24,7 @@ struct RenderTask {
   WeakRef<GtkWindow> window;
   Ref<GtkLabel> session_label;
   Ref<GtkLabel> error_label;
+  Ref<GtkButton> error_back;
 };
 
 void show_window(GtkWindow* window) {
@@ -42,7 +44,7 @@ gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data
   auto grid = task.grid.get();
   auto window = task.window.get();
   render_state(*state, RenderWidgets{stack.get(), grid.get(), window.get(), task.session_label.get(),
-                                     task.error_label.get()});
+                                     task.error_label.get(), task.error_back.get()});
   return G_SOURCE_CONTINUE;
 }
 
@@ -52,6 +54,8 @@ void free_task(gpointer data) noexcept { delete static_cast<RenderTask*>(data); 
 
 void render_state(const LauncherState& state, const RenderWidgets& w) {
   logger(kAppTarget)->debug("Rendering state state={}", state_name(state));
+  // Whatever comes after the error page replaces it: its own wait ends.
+  if (w.error_back != nullptr && !std::holds_alternative<state::Error>(state)) error_page_disarm(w.error_back);
   std::visit(
       [&](const auto& s) {
         using T = std::decay_t<decltype(s)>;
@@ -94,6 +98,7 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           show_window(w.window);
           gtk_label_set_text(w.error_label, error_page_text(s.message).c_str());
           gtk_stack_set_visible_child_name(w.stack, "error");
+          if (w.error_back != nullptr) error_page_arm(w.error_back);
         } else if constexpr (std::is_same_v<T, state::Suspended>) {
           show_window(w.window);
           // At once: the screen is about to go dark, a fade would be caught
@@ -112,6 +117,7 @@ util::Result<void> start_render_task(StateReader reader, const RenderWidgets& wi
       WeakRef<GtkWindow>(widgets.window),
       Ref<GtkLabel>::ref(widgets.session_label),
       Ref<GtkLabel>::ref(widgets.error_label),
+      Ref<GtkButton>::ref(widgets.error_back),
   });
   auto fd = task->reader.notify_fd();
   if (!fd) return util::Unexpected{util::Error("Failed to watch the launcher state", fd.error())};

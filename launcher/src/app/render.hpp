@@ -22,6 +22,8 @@ struct RenderWidgets {
   GtkWindow* window = nullptr;
   GtkLabel* session_label = nullptr;
   GtkLabel* error_label = nullptr;
+  // The error page's way back: focused and timed while that page shows.
+  GtkButton* error_back = nullptr;
 };
 
 // Shows `state` on the widgets: switches the stack's page, sets the texts,

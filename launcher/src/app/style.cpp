@@ -8,11 +8,16 @@ namespace quillarn::launcher {
 // decides how a tile in several of those states looks: focus beats hover,
 // and pressing changes only the background.
 //
-// The last rule is there because the grid keeps its selection on the flow
-// box's child wrapper while the focus, and so the yellow border, sits on
-// the tile inside: without it the theme paints its own blue selection
-// square around the selected card, which then looks less chosen than a
-// tile under the pointer.
+// The flowboxchild rule is there because the grid keeps its selection on
+// the flow box's child wrapper while the focus, and so the yellow border,
+// sits on the tile inside: without it the theme paints its own blue
+// selection square around the selected card, which then looks less chosen
+// than a tile under the pointer.
+//
+// A tile that can't start now stays pressable (the error page says why),
+// so it is told apart by a dimmed icon and a lock, not by the faded look of
+// an insensitive tile. The caption and the error page's button are read
+// from a distance, hence their size.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -99,6 +104,37 @@ window {
 
 .launcher-grid > flowboxchild:selected {
     background: none;
+}
+
+.launcher-tile.not-now image {
+    opacity: 0.45;
+}
+
+.launcher-tile.not-now image.not-now-mark {
+    opacity: 1;
+    color: #ffd166;
+}
+
+.grid-caption {
+    padding: 8px 48px 40px 48px;
+}
+
+.caption-name {
+    color: #ffffff;
+    font-size: 32px;
+    font-weight: 700;
+}
+
+.caption-note {
+    color: #ffd166;
+    font-size: 26px;
+}
+
+.error-back {
+    font-size: 28px;
+    font-weight: 600;
+    min-width: 200px;
+    min-height: 72px;
 }
 )css";
 

@@ -33,6 +33,10 @@ struct _QuillarnLauncherGrid {
   GtkBox parent_instance;
 
   GtkFlowBox* flow_box;
+  // The caption under the tiles: the selected tile's name and its note.
+  GtkWidget* caption;
+  GtkLabel* caption_name;
+  GtkLabel* caption_note;
   // GObject hands us zeroed memory, not a constructed C++ object: init
   // constructs the state here and finalize destroys it.
   alignas(GridState) unsigned char state_storage[sizeof(GridState)];
@@ -46,6 +50,7 @@ G_DEFINE_FINAL_TYPE(QuillarnLauncherGrid, quillarn_launcher_grid, GTK_TYPE_BOX)
 namespace {
 
 using quillarn::launcher::launcher_tile_entry_id;
+using quillarn::launcher::launcher_tile_note;
 using quillarn::util::EntryId;
 
 GridState& state_of(QuillarnLauncherGrid* self) {
@@ -61,7 +66,17 @@ void launch(const std::shared_ptr<LaunchSlot>& slot, EntryId entry_id) {
 // tile can see a half-cleared list.
 void release_tiles(GridState& state) { auto tiles = std::exchange(state.tiles, {}); }
 
+GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box);
+
 void on_tile_clicked(GtkButton* button, gpointer data) noexcept {
+  // A click chooses the tile as the keys and the pad do, so that the
+  // caption speaks of the tile the child pointed at.
+  GtkWidget* child = gtk_widget_get_parent(GTK_WIDGET(button));
+  GtkWidget* flow = child != nullptr ? gtk_widget_get_parent(child) : nullptr;
+  if (GTK_IS_FLOW_BOX_CHILD(child) && GTK_IS_FLOW_BOX(flow) &&
+      first_selected_child(GTK_FLOW_BOX(flow)) != GTK_FLOW_BOX_CHILD(child)) {
+    gtk_flow_box_select_child(GTK_FLOW_BOX(flow), GTK_FLOW_BOX_CHILD(child));
+  }
   auto entry_id = launcher_tile_entry_id(QUILLARN_LAUNCHER_TILE(button));
   if (!entry_id) return;
   launch(*static_cast<std::shared_ptr<LaunchSlot>*>(data), std::move(*entry_id));
@@ -108,6 +123,27 @@ void take_focus_off_tiles(GtkFlowBox* flow_box) {
   if (!gtk_widget_grab_focus(flow)) gtk_root_set_focus(root, nullptr);
 }
 
+// The caption says what the selected tile is and what there is to say
+// about it now; with nothing selected, the first tile is the one a move or
+// a launch would start from. Empty only when there are no tiles.
+void update_caption(QuillarnLauncherGrid* self) noexcept {
+  GtkFlowBoxChild* child = first_selected_child(self->flow_box);
+  if (child == nullptr) child = gtk_flow_box_get_child_at_index(self->flow_box, 0);
+  GtkWidget* tile = child != nullptr ? gtk_flow_box_child_get_child(child) : nullptr;
+  if (!QUILLARN_IS_LAUNCHER_TILE(tile)) {
+    gtk_label_set_text(self->caption_name, "");
+    gtk_label_set_text(self->caption_note, "");
+    return;
+  }
+  auto* chosen = QUILLARN_LAUNCHER_TILE(tile);
+  gtk_label_set_text(self->caption_name, quillarn::launcher::launcher_tile_name(chosen).c_str());
+  gtk_label_set_text(self->caption_note, launcher_tile_note(chosen).c_str());
+}
+
+void on_selection_changed(GtkFlowBox*, gpointer self) noexcept {
+  update_caption(static_cast<QuillarnLauncherGrid*>(self));
+}
+
 enum class Direction { Left, Right, Up, Down };
 
 std::optional<Direction> direction_of(std::int32_t dx, std::int32_t dy) {
@@ -148,6 +184,9 @@ static void quillarn_launcher_grid_dispose(GObject* object) {
   // launches nothing, so let go of it now.
   state.on_launch->callback.reset();
   g_clear_object(&self->flow_box);
+  g_clear_object(&self->caption);
+  g_clear_object(&self->caption_name);
+  g_clear_object(&self->caption_note);
   G_OBJECT_CLASS(quillarn_launcher_grid_parent_class)->dispose(object);
 }
 
@@ -197,6 +236,23 @@ static void quillarn_launcher_grid_init(QuillarnLauncherGrid* self) {
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), flow);
 
   gtk_box_append(GTK_BOX(self), scrolled);
+
+  // Outside the scrolled window, so that it stays in sight however many
+  // rows the tiles take.
+  self->caption = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 4)));
+  gtk_widget_add_css_class(self->caption, "grid-caption");
+  self->caption_name = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
+  self->caption_note = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
+  gtk_widget_add_css_class(GTK_WIDGET(self->caption_name), "caption-name");
+  gtk_widget_add_css_class(GTK_WIDGET(self->caption_note), "caption-note");
+  for (GtkLabel* label : {self->caption_name, self->caption_note}) {
+    gtk_label_set_wrap(label, TRUE);
+    gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+    gtk_box_append(GTK_BOX(self->caption), GTK_WIDGET(label));
+  }
+  gtk_box_append(GTK_BOX(self), self->caption);
+  g_signal_connect_object(self->flow_box, "selected-children-changed", G_CALLBACK(on_selection_changed), self,
+                          GConnectFlags{});
 }
 
 namespace quillarn::launcher {
@@ -242,6 +298,18 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
   if (GtkFlowBoxChild* first = gtk_flow_box_get_child_at_index(flow_box, 0)) {
     select_and_focus(flow_box, first);
   }
+  // The first tile is the chosen one again, so it is the one in sight,
+  // wherever the last list was scrolled to: a grid refilled while its page
+  // was hidden (behind the session page) takes the focus without scrolling
+  // to it, and more tiles than fit the screen would leave the chosen card
+  // out of view.
+  if (GtkWidget* scrolled = gtk_widget_get_first_child(GTK_WIDGET(grid)); GTK_IS_SCROLLED_WINDOW(scrolled)) {
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(vertical, gtk_adjustment_get_lower(vertical));
+  }
+  // Also when the first tile was selected before the refill already, or
+  // when there is none left.
+  update_caption(grid);
 }
 
 void launcher_grid_set_tiles_sensitive(LauncherGrid* grid, bool sensitive) {
@@ -318,6 +386,11 @@ std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid) {
   std::vector<LauncherTile*> tiles;
   for (const auto& tile : state_of(grid).tiles) tiles.push_back(tile.get());
   return tiles;
+}
+
+GtkWidget* launcher_grid_caption(LauncherGrid* grid) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), nullptr);
+  return grid->caption;
 }
 
 LauncherTile* launcher_grid_selected_tile(LauncherGrid* grid) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The launcher's main page: a scrolling, centred grid of tiles, one per
-// enabled entry. Keyboard and gamepad navigation move its single selection
+// enabled entry, above a caption that names the selected tile and says why
+// it can't start now or how long it could run. Keyboard and gamepad navigation move its single selection
 // by the tiles' on-screen positions and launch the selected entry; a click
 // on a tile launches that tile's entry.
 

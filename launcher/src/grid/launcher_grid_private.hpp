@@ -18,6 +18,9 @@ GtkFlowBox* launcher_grid_flow_box(LauncherGrid* grid);
 // The current tiles in flow-box order, owned by the grid.
 std::vector<LauncherTile*> launcher_grid_tiles(LauncherGrid* grid);
 
+// The caption under the tiles (the selected tile's name, then its note).
+GtkWidget* launcher_grid_caption(LauncherGrid* grid);
+
 // The tile in the selected flow-box child, or null when none is selected.
 LauncherTile* launcher_grid_selected_tile(LauncherGrid* grid);
 

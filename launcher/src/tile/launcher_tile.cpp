@@ -18,6 +18,7 @@ namespace {
 
 struct TileState {
   std::optional<quillarn::protocol::EntryView> entry;
+  std::string note;
 };
 
 }  // namespace
@@ -27,6 +28,9 @@ struct _QuillarnLauncherTile {
 
   GtkImage* image;
   GtkLabel* label;
+  // The lock over the icon of a tile that can't start now; made for the
+  // first such entry only, since most tiles never need one.
+  GtkImage* not_now_mark;
   // GObject hands us zeroed memory, not a constructed C++ object: init
   // constructs the state here and finalize destroys it.
   alignas(TileState) unsigned char state_storage[sizeof(TileState)];
@@ -147,7 +151,7 @@ const char* device_name(quillarn::protocol::InputDeviceType device) {
   return "";
 }
 
-std::string leaf_tooltip(const ReasonCode& reason) {
+std::string leaf_tooltip(const ReasonCode& reason, const quillarn::launcher::TextClock& clock) {
   namespace r = quillarn::protocol::reason;
   if (const auto* missing = reason.get_if<r::RequiredInputUnavailable>()) {
     if (missing->devices.empty()) return _("Requires an input device");
@@ -162,9 +166,34 @@ std::string leaf_tooltip(const ReasonCode& reason) {
     g_autofree char* text = g_strdup_printf(_("Requires: %s"), devices.c_str());
     return text;
   }
-  // The diagnostic form of the other reasons is the service's own words,
-  // for an adult; it is not translated.
-  return quillarn::protocol::debug(reason);
+  return quillarn::launcher::reason_sentence(reason, clock);
+}
+
+// The icon goes into an overlay with the mark in its corner the first time
+// the tile has to look "not now"; the style sheet dims the icon and draws
+// the mark.
+void show_not_now(QuillarnLauncherTile* self, bool not_now) {
+  GtkWidget* tile = GTK_WIDGET(self);
+  if (not_now && self->not_now_mark == nullptr) {
+    GtkWidget* image = GTK_WIDGET(self->image);
+    GtkWidget* box = gtk_widget_get_parent(image);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_box_remove(GTK_BOX(box), image);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), image);
+    gtk_box_prepend(GTK_BOX(box), overlay);
+    self->not_now_mark = GTK_IMAGE(g_object_ref_sink(gtk_image_new_from_icon_name("changes-prevent-symbolic")));
+    gtk_image_set_pixel_size(self->not_now_mark, 32);
+    gtk_widget_add_css_class(GTK_WIDGET(self->not_now_mark), "not-now-mark");
+    gtk_widget_set_halign(GTK_WIDGET(self->not_now_mark), GTK_ALIGN_END);
+    gtk_widget_set_valign(GTK_WIDGET(self->not_now_mark), GTK_ALIGN_END);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(self->not_now_mark));
+  }
+  if (self->not_now_mark != nullptr) gtk_widget_set_visible(GTK_WIDGET(self->not_now_mark), not_now);
+  if (not_now) {
+    gtk_widget_add_css_class(tile, "not-now");
+  } else {
+    gtk_widget_remove_css_class(tile, "not-now");
+  }
 }
 
 }  // namespace
@@ -173,6 +202,7 @@ static void quillarn_launcher_tile_dispose(GObject* object) {
   auto* self = QUILLARN_LAUNCHER_TILE(object);
   g_clear_object(&self->image);
   g_clear_object(&self->label);
+  g_clear_object(&self->not_now_mark);
   G_OBJECT_CLASS(quillarn_launcher_tile_parent_class)->dispose(object);
 }
 
@@ -234,9 +264,19 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
   show_icon(tile, entry);
 
   gtk_widget_set_sensitive(GTK_WIDGET(tile), entry.enabled && entry.reasons.empty());
-  show_tooltip(tile, entry.reasons.empty() ? std::nullopt : std::optional(reason_tooltip(entry.reasons.front())));
+  auto why_not = entry.reasons.empty() ? std::nullopt : std::optional(reason_tooltip(entry.reasons.front()));
+  show_tooltip(tile, why_not);
+  show_not_now(tile, why_not.has_value());
 
-  state_of(tile).entry = std::move(entry);
+  auto& state = state_of(tile);
+  if (why_not) {
+    state.note = std::move(*why_not);
+  } else if (entry.max_run_if_started_now) {
+    state.note = max_run_text(*entry.max_run_if_started_now);
+  } else {
+    state.note.clear();
+  }
+  state.entry = std::move(entry);
 }
 
 std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile) {
@@ -244,6 +284,16 @@ std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile) {
   const auto& entry = state_of(tile).entry;
   if (!entry) return std::nullopt;
   return entry->entry_id;
+}
+
+std::string launcher_tile_name(LauncherTile* tile) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), std::string());
+  return gtk_label_get_text(tile->label);
+}
+
+std::string launcher_tile_note(LauncherTile* tile) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), std::string());
+  return state_of(tile).note;
 }
 
 GtkImage* launcher_tile_image(LauncherTile* tile) {
@@ -256,7 +306,7 @@ GtkLabel* launcher_tile_label(LauncherTile* tile) {
   return tile->label;
 }
 
-std::string reason_tooltip(const protocol::ReasonCode& reason) {
+std::string reason_tooltip(const protocol::ReasonCode& reason, const TextClock& clock) {
   // Each group restriction puts its label before the reason it wraps, to
   // whatever depth they nest.
   // Built from the innermost reason outwards, so that each group's format
@@ -267,7 +317,7 @@ std::string reason_tooltip(const protocol::ReasonCode& reason) {
     labels.push_back(&group->label);
     current = &*group->reason;
   }
-  std::string text = leaf_tooltip(*current);
+  std::string text = leaf_tooltip(*current, clock);
   for (auto label = labels.rbegin(); label != labels.rend(); ++label) {
     // TRANSLATORS: a tile's tooltip when a group of activities is
     // restricted: the group's name, then why. To put them the other way

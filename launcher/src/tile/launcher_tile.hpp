@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "quillarn/protocol/types.hpp"
+#include "tile/reason_text.hpp"
 
 G_BEGIN_DECLS
 #define QUILLARN_TYPE_LAUNCHER_TILE (quillarn_launcher_tile_get_type())
@@ -28,16 +29,26 @@ LauncherTile* launcher_tile_new();
 // with a leading "~/" taken from the home directory; else a theme icon of
 // that name; else the fallback for the entry's kind), and the sensitivity
 // and tooltip. The tile is sensitive only for an enabled entry without
-// reasons; the first reason, if any, becomes the tooltip.
+// reasons; the first reason, if any, becomes the tooltip, and the tile looks
+// "not now" (the CSS class "not-now": a dimmed icon with a small lock).
 void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry);
+
+// The entry's name as the tile shows it; empty before the first set_entry.
+std::string launcher_tile_name(LauncherTile* tile);
+
+// What there is to say about the entry now, for the caption under the grid:
+// the first reason's sentence, or how long it could run if started now, or
+// nothing.
+std::string launcher_tile_note(LauncherTile* tile);
 
 // The identifier of the entry shown, or nothing before the first set_entry.
 std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile);
 
 // The tooltip that explains why an entry can't start: "Requires: gamepad"
 // for missing input devices, the group's label before the nested reason for
-// a group restriction ("Games: Requires: gamepad"), and the reason's debug
-// form for everything else.
-std::string reason_tooltip(const protocol::ReasonCode& reason);
+// a group restriction ("Games: Requires: gamepad"), and a sentence for a
+// child for everything else, with its time as `clock` sees it ("You can
+// start this tomorrow at 08:00").
+std::string reason_tooltip(const protocol::ReasonCode& reason, const TextClock& clock = TextClock::system());
 
 }  // namespace quillarn::launcher

@@ -71,9 +71,10 @@ std::string name_of(Compositor compositor) { return compositor == Compositor::Sw
 
 // ---- what the screen shows ----
 
-// The grid of the example policy on a 1280 x 720 output: nine tiles of
-// 176 px, 30 px apart, five in the first row and four in the second,
-// centred, on the window's background.
+// The grid of the example policy on a 1280 x 720 output: eighteen tiles of
+// 176 px, 30 px apart, five to a row, centred, on the window's background,
+// above the caption; the fourth row is scrolled out of sight and the third
+// runs under the caption's edge.
 constexpr std::uint32_t kBackground = 0x1a1a2e;
 constexpr std::uint32_t kSelectionBorder = 0xffd166;
 constexpr int kOutputWidth = 1280;
@@ -83,7 +84,9 @@ struct TileRow {
   int middle_y;
   std::vector<int> lefts;
 };
-const std::vector<TileRow> kTileRows = {{257, {140, 346, 552, 758, 964}}, {463, {140, 346, 552, 758}}};
+const std::vector<TileRow> kTileRows = {{139, {140, 346, 552, 758, 964}},
+                                        {345, {140, 346, 552, 758, 964}},
+                                        {551, {140, 346, 552, 758, 964}}};
 
 // Runs of pixels other than the background along row y: {left, width}.
 std::vector<std::pair<int, int>> runs_along(const Image& image, int y) {

@@ -253,6 +253,49 @@ TEST_F(SimTest, VolumeAndBrightnessStayWithinThePolicyLimits) {
   }
 }
 
+// Times in a policy may be relative to when the sim loads it, so that a
+// demo shows a break ending soon whenever it runs; an entry that can't
+// start now says no run length.
+TEST(SimPolicyTimes, RelativeTimesBecomeTimesFromTheLoadAndOnlyStartableEntriesHaveARunLength) {
+  TempDir dir;
+  fs::path policy = dir.write("relative.json", R"({
+    "session_secs": 600,
+    "entries": [
+      {"entry_id": "dino", "label": "Dino", "kind_tag": "flatpak", "enabled": true,
+       "reasons": [{"code": "cooldown_active", "available_at": {"in_secs": 900}}]},
+      {"entry_id": "farm", "label": "Farm", "kind_tag": "process", "enabled": true,
+       "reasons": [{"code": "group_restricted", "group": "g", "label": "G",
+                    "reason": {"code": "manually_disabled", "until": {"in_days": 3}}}]},
+      {"entry_id": "paint", "label": "Paint", "kind_tag": "process", "enabled": true, "reasons": []}
+    ]
+  })");
+  const auto before = quillarn::util::now();
+  SimProcess sim({dir.path() / "s.sock", policy});
+  const auto after = quillarn::util::now();
+  Json entries = ok_of(Client(dir.path() / "s.sock").call("service_state", nullptr))["entries"];
+  ASSERT_EQ(entries.size(), 3u) << entries;
+
+  const auto available_at =
+      quillarn::util::Timestamp::parse_rfc3339(entries[0]["reasons"][0]["available_at"].get<std::string>());
+  ASSERT_TRUE(available_at.has_value()) << entries[0];
+  EXPECT_GE(available_at->secs(), before.secs() + std::chrono::seconds(900));
+  EXPECT_LE(available_at->secs(), after.secs() + std::chrono::seconds(900));
+
+  // Three local days on from the day the sim started.
+  const auto local_day = [](const quillarn::util::Timestamp& t) {
+    return std::chrono::floor<date::days>(t.secs() + t.local_offset());
+  };
+  const auto until = quillarn::util::parse_calendar_date(entries[1]["reasons"][0]["reason"]["until"].get<std::string>());
+  ASSERT_TRUE(until.has_value()) << entries[1];
+  EXPECT_TRUE(date::sys_days(*until) == local_day(before) + date::days(3) ||
+              date::sys_days(*until) == local_day(after) + date::days(3))
+      << entries[1];
+
+  EXPECT_FALSE(entries[0].contains("max_run_if_started_now")) << entries[0];
+  EXPECT_FALSE(entries[1].contains("max_run_if_started_now")) << entries[1];
+  EXPECT_EQ(entries[2]["max_run_if_started_now"], Json::parse(R"({"secs": 600, "nanos": 0})"));
+}
+
 TEST(SimRefusals, RefusedMediaChangesAreErrorsWithAMessageForTheUser) {
   TempDir dir;
   fs::path policy = dir.write("locked.json", R"({
@@ -526,8 +569,9 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
   Json state = ok_of(Client(socket).call("service_state", nullptr));
   const Json& entries = state["entries"];
   ASSERT_TRUE(entries.is_array());
+  // A tile for each kind of reason, and still no more than three rows.
   EXPECT_GE(entries.size(), 8u);
-  EXPECT_LE(entries.size(), 12u);
+  EXPECT_LE(entries.size(), 20u);
 
   std::set<std::string> kinds;
   std::set<std::string> codes;
@@ -557,7 +601,13 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
   }
   EXPECT_TRUE(disabled);
   EXPECT_TRUE(gamepad_group);
-  EXPECT_TRUE(codes.count("quota_exhausted") && codes.count("outside_time_window")) << Json(codes);
+  // Every reason a launcher can meet, so that scripts/run shows each one's
+  // words.
+  EXPECT_EQ(codes, (std::set<std::string>{"outside_time_window", "quota_exhausted", "cooldown_active",
+                                          "session_active", "unsupported_kind", "not_ready", "disabled",
+                                          "internet_unavailable", "manually_disabled", "tokens_insufficient",
+                                          "group_restricted"}))
+      << Json(codes);
   EXPECT_GE(kinds.size(), 4u);
 
   // Every launchable entry can actually be started and stopped.
