@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "quillarn/util/ids.hpp"
 
@@ -165,8 +166,19 @@ CallOutcome Model::launch(const Json& params) {
   if (!entry->enabled && reasons.empty()) reasons.push_back(Json{{"code", "disabled"}});
   if (!reasons.empty()) return CallOutcome{Json{{"reasons", std::move(reasons)}}, std::nullopt, {}};
 
+  // Started before anything is promised: a program that can't start is
+  // a failed launch, not a session.
+  std::optional<pid_t> process;
+  if (entry->command) {
+    if (!start_program_) return fail("internal", "Cannot start " + entry->command->front() + ": programs are off");
+    auto started = start_program_(*entry->command);
+    if (!started) return fail("internal", started.error());
+    process = *started;
+  }
+
   std::uint64_t secs = session_secs(*entry);
   Session s;
+  s.process = process;
   s.session_id = quillarn::util::Uuid::random_v4().to_string();
   s.entry_id = entry->entry_id;
   s.label = entry->label;
@@ -259,9 +271,17 @@ std::optional<std::vector<Json>> Model::end_session(const Json& reason) {
   ended["entry_id"] = session_->entry_id;
   ended["reason"] = reason;
   ended["duration"] = duration_json(Clock::now() - session_->started);
+  if (session_->process) ended_groups_.push_back(*session_->process);
   session_.reset();
   return std::vector<Json>{std::move(ended), state_changed()};
 }
+
+std::optional<pid_t> Model::session_process() const {
+  if (!session_) return std::nullopt;
+  return session_->process;
+}
+
+std::vector<pid_t> Model::take_ended_groups() { return std::exchange(ended_groups_, {}); }
 
 std::optional<std::vector<Json>> Model::set_enabled(std::string_view entry_id, bool enabled) {
   auto it = std::find_if(policy_.entries.begin(), policy_.entries.end(),

@@ -4,14 +4,18 @@
 // session, the volume and the brightness. No I/O here: every change returns
 // the event payloads it raises, in order, and the server publishes them.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "policy.hpp"
+#include "quillarn/util/result.hpp"
 #include "quillarn/util/time.hpp"
 
 namespace quillarnd_sim {
@@ -30,9 +34,16 @@ struct CallOutcome {
   std::vector<Json> events;  // payloads ("type" and its keys) to publish
 };
 
+// Starts an entry's program: the process id, which is also its process
+// group's, or the message of why it could not start.
+using ProgramStarter = std::function<quillarn::util::Result<pid_t, std::string>(const std::vector<std::string>&)>;
+
 class Model {
 public:
+  // Until a starter is set, entries with a command are refused at launch.
   explicit Model(Policy policy);
+
+  void set_program_starter(ProgramStarter start_program) { start_program_ = std::move(start_program); }
 
   // The ServiceStateSnapshot record.
   [[nodiscard]] Json snapshot() const;
@@ -55,6 +66,13 @@ public:
   // A "state_changed" payload: the snapshot's keys beside the type.
   [[nodiscard]] Json state_changed() const;
 
+  // The program of the running session, when it runs one.
+  [[nodiscard]] std::optional<pid_t> session_process() const;
+  // The process groups of the sessions with a program that ended since the
+  // last call, however they ended: what is left of each is the server's
+  // to end.
+  std::vector<pid_t> take_ended_groups();
+
   [[nodiscard]] std::size_t entry_count() const { return policy_.entries.size(); }
 
   // When the running session next needs attention (a warning, the expiring
@@ -76,6 +94,7 @@ private:
     std::vector<WarningPolicy> warnings;  // still to come, soonest first
     std::vector<std::uint64_t> warnings_issued;
     std::optional<Clock::time_point> expiring_at;  // until announced
+    std::optional<pid_t> process;
   };
 
   [[nodiscard]] const EntryPolicy* find_entry(std::string_view id) const;
@@ -90,7 +109,9 @@ private:
   CallOutcome change_brightness(const Json& params, int direction);
 
   Policy policy_;
+  ProgramStarter start_program_;
   std::optional<Session> session_;
+  std::vector<pid_t> ended_groups_;
   std::uint8_t volume_percent_;
   bool muted_;
   std::uint8_t brightness_percent_;

@@ -90,6 +90,11 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& var : options.extra_env) {
+    const std::string name = var.substr(0, var.find('=') + 1);
+    std::erase_if(env, [&](const std::string& each) { return each.rfind(name, 0) == 0; });
+    env.push_back(var);
+  }
   std::vector<quillarn::testsupport::ChildFd> fds;
   if (options.stdin_null) {
     fds.push_back({0, -1, "/dev/null", O_RDONLY});
