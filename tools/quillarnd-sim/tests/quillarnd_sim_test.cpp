@@ -556,6 +556,12 @@ std::string program_policy(const fs::path& dir) {
   return policy.dump();
 }
 
+std::size_t count_of_text(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // The pids a program wrote, once it has written `count` of them.
 std::vector<pid_t> pids_of(const fs::path& file, std::size_t count) {
   std::vector<pid_t> pids;
@@ -734,7 +740,12 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
   fs::path socket = dir.path() / "s.sock";
   fs::path copy = dir.path() / "example-policy.json";
   fs::copy_file(QUILLARND_SIM_EXAMPLE_POLICY, copy);
-  SimProcess sim({socket, copy, true});
+  // The demo activity needs a display; here a program of its name that
+  // waits stands in for it, so that each session runs until it is stopped.
+  fs::create_directory(dir.path() / "bin");
+  dir.write("bin/quillarn-demo-activity", "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(dir.path() / "bin" / "quillarn-demo-activity", fs::perms::owner_all);
+  SimProcess sim({socket, copy, true, {}, {"PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin"}});
   Json state = ok_of(Client(socket).call("service_state", nullptr));
   const Json& entries = state["entries"];
   ASSERT_TRUE(entries.is_array());
@@ -772,7 +783,23 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
   EXPECT_TRUE(codes.count("quota_exhausted") && codes.count("outside_time_window")) << Json(codes);
   EXPECT_GE(kinds.size(), 4u);
 
-  // Every launchable entry can actually be started and stopped.
+  // Most launchable entries run the demo activity, with their own name,
+  // so that a newcomer goes round the whole loop; the rest keep a session
+  // that only the clock runs.
+  std::ifstream written(QUILLARND_SIM_EXAMPLE_POLICY);
+  const Json file = Json::parse(written);
+  std::size_t launchable = 0;
+  std::size_t demos = 0;
+  for (const auto& e : file["entries"]) {
+    if (!e.value("enabled", true) || !e.value("reasons", Json::array()).empty()) continue;
+    ++launchable;
+    if (e.contains("command") && e["command"] == Json::array({"quillarn-demo-activity", e["label"]})) ++demos;
+  }
+  EXPECT_GT(demos * 2, launchable) << demos << " of " << launchable;
+  EXPECT_LT(demos, launchable);
+
+  // Every launchable entry can actually be started and stopped, and the
+  // stop ends its program.
   Client client(socket);
   for (const auto& e : entries) {
     if (!e["enabled"].get<bool>() || !e["reasons"].empty()) continue;
@@ -780,6 +807,9 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
     EXPECT_TRUE(ok_of(client.call("launch", {{"id", e["entry_id"]}})).contains("session_id"));
     ok_of(client.call("stop_current", {{"mode", "graceful"}}));
   }
+  EXPECT_TRUE(quillarn::testsupport::wait_until(
+      [&] { return count_of_text(sim.stderr_text(), "Process group ended") == demos; }, kPatience))
+      << sim.stderr_text();
 }
 
 }  // namespace

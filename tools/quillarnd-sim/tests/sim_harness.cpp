@@ -132,10 +132,15 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
 }
 
 SimProcess::~SimProcess() {
+  // Asked to stop first, so that it ends the programs of its sessions as
+  // it does for a user; killed, it would leave them running.
   if (!status_) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
+    kill(pid_, SIGTERM);
+    if (!wait_exit() && !status_) {
+      kill(pid_, SIGKILL);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
   }
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (stdout_fd_ >= 0) close(stdout_fd_);
