@@ -266,12 +266,33 @@ CallOutcome Model::change_brightness(const Json& params, int direction) {
 
 std::optional<std::vector<Json>> Model::end_session(const Json& reason) {
   if (!session_) return std::nullopt;
+  if (session_->process) {
+    // Asked once; a second request while the program ends changes nothing.
+    if (!session_->ending) {
+      session_->ending = reason;
+      ended_groups_.push_back(*session_->process);
+    }
+    return std::vector<Json>{};
+  }
+  return finish_session(reason);
+}
+
+std::vector<Json> Model::program_exited(pid_t pid, std::optional<int> exit_code) {
+  if (!session_ || session_->process != pid) return {};
+  Json reason{{"type", "process_exited"}};
+  if (exit_code) reason["exit_code"] = *exit_code;
+  if (session_->ending) reason = *session_->ending;
+  // The program may have left children in its group.
+  ended_groups_.push_back(pid);
+  return finish_session(reason);
+}
+
+std::vector<Json> Model::finish_session(const Json& reason) {
   Json ended = with_type("session_ended");
   ended["session_id"] = session_->session_id;
   ended["entry_id"] = session_->entry_id;
   ended["reason"] = reason;
   ended["duration"] = duration_json(Clock::now() - session_->started);
-  if (session_->process) ended_groups_.push_back(*session_->process);
   session_.reset();
   return std::vector<Json>{std::move(ended), state_changed()};
 }
@@ -302,7 +323,8 @@ std::vector<Json> Model::replace_policy(Policy policy) {
 }
 
 std::optional<Clock::time_point> Model::next_due() const {
-  if (!session_) return std::nullopt;
+  // A session being ended waits for its program, not for the clock.
+  if (!session_ || session_->ending) return std::nullopt;
   Clock::time_point due = session_->ends;
   if (!session_->warnings.empty()) due = std::min(due, session_->ends - std::chrono::seconds(session_->warnings.front().seconds));
   if (session_->expiring_at) due = std::min(due, *session_->expiring_at);
@@ -311,7 +333,7 @@ std::optional<Clock::time_point> Model::next_due() const {
 
 std::vector<Json> Model::advance(Clock::time_point now) {
   std::vector<Json> events;
-  if (!session_) return events;
+  if (!session_ || session_->ending) return events;
   Session& s = *session_;
   // Raised in the order they fall due, even when a late wake-up finds
   // several due at once.
@@ -341,6 +363,7 @@ std::vector<Json> Model::advance(Clock::time_point now) {
     }
   }
   if (s.ends <= now) {
+    // For a session with a program, the events come when it is gone.
     auto ended = end_session(Json{{"type", "expired"}});
     events.insert(events.end(), ended->begin(), ended->end());
   }

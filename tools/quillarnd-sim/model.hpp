@@ -52,8 +52,18 @@ public:
   CallOutcome call(std::string_view method, const Json& params);
 
   // Ends the running session for `reason` (a SessionEndReason object);
-  // nullopt when none runs.
+  // nullopt when none runs. A session that runs a program ends only once
+  // the program is gone: this asks for its group to be ended (see
+  // take_ended_groups) and returns no events; program_exited raises them,
+  // with this reason.
   std::optional<std::vector<Json>> end_session(const Json& reason);
+
+  // The session's program has ended (with its exit code, or none after a
+  // signal): ends its session, for the reason it was being ended for, or
+  // else as "process_exited". Nothing when `pid` is no session's program.
+  std::vector<Json> program_exited(pid_t pid, std::optional<int> exit_code);
+
+  [[nodiscard]] bool session_running() const { return session_.has_value(); }
 
   // nullopt when no entry has that id.
   std::optional<std::vector<Json>> set_enabled(std::string_view entry_id, bool enabled);
@@ -68,9 +78,8 @@ public:
 
   // The program of the running session, when it runs one.
   [[nodiscard]] std::optional<pid_t> session_process() const;
-  // The process groups of the sessions with a program that ended since the
-  // last call, however they ended: what is left of each is the server's
-  // to end.
+  // The process groups to end since the last call: a program whose session
+  // is being ended, and what a program that ended left in its group.
   std::vector<pid_t> take_ended_groups();
 
   [[nodiscard]] std::size_t entry_count() const { return policy_.entries.size(); }
@@ -95,7 +104,10 @@ private:
     std::vector<std::uint64_t> warnings_issued;
     std::optional<Clock::time_point> expiring_at;  // until announced
     std::optional<pid_t> process;
+    std::optional<Json> ending;  // why, while its program is being ended
   };
+
+  std::vector<Json> finish_session(const Json& reason);
 
   [[nodiscard]] const EntryPolicy* find_entry(std::string_view id) const;
   [[nodiscard]] std::uint64_t session_secs(const EntryPolicy& entry) const;

@@ -243,6 +243,13 @@ void Server::handle_line(const std::shared_ptr<Connection>& conn, std::string_vi
   std::string received = "Request " + who + " request_id=" + std::to_string(req.request_id) +
                          " method=" + printable(req.method) + " params=" + printable(dump(req.params));
 
+  // Nothing new starts while the service stops: it would only be ended again.
+  if (stopping_ && req.method == "launch") {
+    log(LogLevel::Info, received + " error=unprocessable");
+    send(conn, err_line(req.request_id, "unprocessable", "The service is stopping"));
+    return;
+  }
+
   if (req.method == "subscribe_events") {
     if (!req.params.is_null()) {
       log(LogLevel::Info, received + " error=invalid_params");
@@ -347,11 +354,10 @@ void Server::reap_children() {
     log(LogLevel::Info, "Process ended pid=" + std::to_string(pid) +
                             (exited ? " exit_code=" + std::to_string(WEXITSTATUS(status))
                                     : " signal=" + std::to_string(WTERMSIG(status))));
-    if (model_.session_process() != pid) continue;
-    Json reason{{"type", "process_exited"}};
-    // Killed by a signal, the program has no exit code to report.
-    if (exited) reason["exit_code"] = WEXITSTATUS(status);
-    if (auto events = model_.end_session(reason)) publish(*events);
+    // Killed by a signal, a program has no exit code to report.
+    std::optional<int> exit_code;
+    if (exited) exit_code = WEXITSTATUS(status);
+    publish(model_.program_exited(pid, exit_code));
     end_ended_groups();
     reschedule_session_clock();
   }
@@ -359,6 +365,7 @@ void Server::reap_children() {
 
 void Server::end_ended_groups() {
   for (pid_t group : model_.take_ended_groups()) {
+    if (ending_groups_.count(group) != 0) continue;
     // Already gone: the program exited and left nothing running.
     if (::kill(-group, SIGTERM) != 0) continue;
     log(LogLevel::Info, "Ending process group pgid=" + std::to_string(group));
@@ -397,14 +404,20 @@ void Server::stop(std::string_view why) {
   signals_.cancel(ignored);
   if (auto events = model_.end_session(Json{{"type", "service_shutdown"}})) publish(*events);
   end_ended_groups();
-  publish({Json{{"type", "shutdown"}}});
-  auto all = connections_;
-  for (const auto& conn : all) close_after_flush(conn);
   asio::co_spawn(io_, finish_stopping(), log_if_failed("stop"));
 }
 
 awaitable<void> Server::finish_stopping() {
   asio::steady_timer poll(io_);
+  // A session's program is ended first, so that its "session_ended" comes
+  // before "shutdown"; SIGKILL bounds the wait.
+  while (model_.session_running()) {
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(use_nothrow);
+  }
+  publish({Json{{"type", "shutdown"}}});
+  auto all = connections_;
+  for (const auto& conn : all) close_after_flush(conn);
   auto give_up = Clock::now() + kStopGrace;
   while (!connections_.empty() && Clock::now() < give_up) {
     poll.expires_after(std::chrono::milliseconds(10));

@@ -626,7 +626,8 @@ TEST_F(SimProgramTest, AProgramRunsInAGroupOfItsOwnWithTheServicesEnvironment) {
   EXPECT_EQ(getpgid(pids[0]), pids[0]);
   EXPECT_EQ(getpgid(pids[1]), pids[0]);
   EXPECT_NE(getpgid(pids[0]), getpgid(0));
-  quillarn::testsupport::wait_until([&] { return fs::exists(dir_.path() / "stdin"); }, kPatience);
+  quillarn::testsupport::wait_until(
+      [&] { return fs::exists(dir_.path() / "stdin") && fs::file_size(dir_.path() / "stdin") > 0; }, kPatience);
   std::ifstream env(dir_.path() / "env");
   std::string mark;
   std::getline(env, mark);
@@ -666,6 +667,9 @@ TEST_F(SimProgramTest, EverySessionEndLeavesNothingOfTheProgramBehind) {
     ASSERT_FALSE(pids.empty());
     if (c.end) c.end();
     EXPECT_EQ(ended_reason(), c.reason);
+    // Announced once the program itself is gone (and reaped): the window it
+    // had is gone too when the launcher shows its grid again.
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[0]))) << "the program outlived its session";
     EXPECT_TRUE(gone_within_patience(pids[0])) << "group " << pids[0] << " is still there";
     for (pid_t pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
     EXPECT_FALSE(ok_of(Client(socket_).call("service_state", nullptr)).contains("current_session"));
@@ -676,11 +680,13 @@ TEST_F(SimProgramTest, AGroupThatIgnoresSigtermIsKilledAfterItsGrace) {
   auto pids = launch("stubborn", 2);
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr);
+  // SIGTERM goes unheeded: the session lasts as long as its program, and
+  // a launch meanwhile is refused.
+  EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "stubborn");
+  EXPECT_EQ(ok_of(Client(socket_).call("launch", {{"id", "runs"}}))["reasons"][0]["code"], "session_active");
   EXPECT_EQ(ended_reason(), Json({{"type", "user_stop"}}));
-  // SIGTERM went unheeded, and the grace has only begun.
-  EXPECT_FALSE(group_gone(pids[0]));
-  EXPECT_TRUE(gone_within_patience(pids[0]));
   EXPECT_THAT(sim_->stderr_text(), HasSubstr("Process group outlived its grace, killing pgid=" + std::to_string(pids[0])));
+  EXPECT_TRUE(gone_within_patience(pids[0]));
 }
 
 TEST_F(SimProgramTest, AProgramThatCannotStartIsAFailedLaunchAndNoSession) {
@@ -806,6 +812,9 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
     SCOPED_TRACE(e["entry_id"].get<std::string>());
     EXPECT_TRUE(ok_of(client.call("launch", {{"id", e["entry_id"]}})).contains("session_id"));
     ok_of(client.call("stop_current", {{"mode", "graceful"}}));
+    // A session with a program ends once the program is gone.
+    EXPECT_TRUE(quillarn::testsupport::wait_until(
+        [&] { return !ok_of(client.call("service_state", nullptr)).contains("current_session"); }, kPatience));
   }
   EXPECT_TRUE(quillarn::testsupport::wait_until(
       [&] { return count_of_text(sim.stderr_text(), "Process group ended") == demos; }, kPatience))
