@@ -1,8 +1,9 @@
 // quillarn-demo-activity: a stand-in for a child's activity. It fills the
 // screen with the entry's name and a big "Done" button, and ends on the
-// button, on Escape, or after --seconds N.
+// button, on Escape, or after --seconds N. With --windowed it asks for no
+// full screen, as many programs don't, and leaves it to the compositor.
 //
-//   quillarn-demo-activity [--seconds N] NAME
+//   quillarn-demo-activity [--seconds N] [--windowed] NAME
 
 #include <gtk/gtk.h>
 
@@ -21,6 +22,7 @@ button.demo-done { font-size: 32pt; padding: 24px 96px; border-radius: 24px; }
 struct Options {
   std::string name;
   unsigned seconds = 0;  // 0: until the child ends it
+  bool windowed = false;
 };
 
 void close_window(GtkWindow* window) noexcept { gtk_window_destroy(window); }
@@ -52,7 +54,7 @@ void on_activate(GtkApplication* app, gpointer data) noexcept {
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), options.name.c_str());
   gtk_widget_add_css_class(window, "demo-activity");
-  gtk_window_fullscreen(GTK_WINDOW(window));
+  if (!options.windowed) gtk_window_fullscreen(GTK_WINDOW(window));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 48);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   cli.add_option("name", options.name, "The name to show")->required();
   cli.add_option("--seconds", options.seconds, "End by itself after this many seconds (0: never)")
       ->check(CLI::Range(0u, 86400u));
+  cli.add_flag("--windowed", options.windowed, "Ask for no full screen");
   CLI11_PARSE(cli, argc, argv);
 
   // Several may run at once (in tests, one per session): none hands its

@@ -1,7 +1,8 @@
 // quillarnd-sim: a small stand-in for the supervising service quillarnd,
 // for developing, demonstrating and testing the launcher. It serves one
 // policy file on a Unix socket, approves and denies launches by it, runs
-// simulated sessions with warnings and deadlines, and answers the volume,
+// sessions with warnings and deadlines (and the entry's program, when the
+// policy names one), and answers the volume,
 // mute and brightness calls within the policy's limits.
 //
 // Control commands, one per line on standard input; each is answered on
@@ -14,6 +15,9 @@
 //   reload                   read the policy file again
 //   set-enabled ID true|false
 //                            switch an entry on or off
+//   setenv NAME VALUE        set a variable of the environment the
+//                            sessions' programs start with (the display of
+//                            a compositor started after the sim)
 //   suspend / resume         announce a machine suspend and resume
 //   shutdown                 announce shutdown, close everything, exit 0
 //   raw LINE                 send LINE as it stands to every subscriber
@@ -50,6 +54,7 @@ constexpr const char* kControlHelp = R"(Control commands, one per line on standa
                              process_exited [CODE], policy_stop, service_shutdown, launch_failed [TEXT]
   reload                     read the policy file again
   set-enabled ID true|false  switch an entry on or off
+  setenv NAME VALUE          set a variable for the programs of later sessions (such as WAYLAND_DISPLAY)
   suspend | resume           announce a machine suspend / resume
   shutdown                   announce shutdown to subscribers, close all connections, exit 0
   raw LINE                   send LINE as it stands to every subscribed connection

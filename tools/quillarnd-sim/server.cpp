@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <cerrno>
@@ -467,7 +468,7 @@ void Server::control(std::string_view line) {
   const std::string& command = words[0];
   try {
     if (command == "help") {
-      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, suspend, resume, "
+      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, setenv NAME VALUE, suspend, resume, "
                  "shutdown, raw LINE, state, help");
       print_line("ok help");
     } else if (command == "state") {
@@ -479,6 +480,14 @@ void Server::control(std::string_view line) {
       reload_command();
     } else if (command == "set-enabled") {
       set_enabled_command(words);
+    } else if (command == "setenv") {
+      // Programs inherit the sim's own environment; nothing else of the
+      // sim reads it once it runs.
+      if (words.size() != 3 || words[1].find('=') != std::string::npos || ::setenv(words[1].c_str(), words[2].c_str(), 1) != 0) {
+        print_line("error usage: setenv NAME VALUE");
+      } else {
+        print_line("ok setenv " + printable(words[1]));
+      }
     } else if (command == "suspend") {
       publish({Json{{"type", "system_suspending"}}});
       print_line("ok suspend");

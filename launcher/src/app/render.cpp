@@ -23,6 +23,8 @@ struct RenderTask {
   WeakRef<GtkWindow> window;
   Ref<GtkLabel> session_label;
   Ref<GtkLabel> error_label;
+  // Whether the last state rendered was a running session.
+  bool session_shown = false;
 };
 
 void show_window(GtkWindow* window) {
@@ -43,6 +45,15 @@ gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data
   auto window = task.window.get();
   render_state(*state, RenderWidgets{stack.get(), grid.get(), window.get(), task.session_label.get(),
                                      task.error_label.get()});
+  // The activity's window takes the full screen from the launcher's (sway
+  // keeps one full-screen window per workspace, and the kiosk snippet makes
+  // every activity full screen), and the launcher's comes back an ordinary
+  // tiled window with a title bar. So once the session is over, it asks for
+  // the full screen again; only then, so that a second launcher window that
+  // holds it keeps it while nothing runs.
+  const bool in_session = std::holds_alternative<state::SessionActive>(*state);
+  if (task.session_shown && !in_session && window) gtk_window_fullscreen(window.get());
+  task.session_shown = in_session;
   return G_SOURCE_CONTINUE;
 }
 

@@ -632,12 +632,27 @@ TEST_F(SimProgramTest, AProgramRunsInAGroupOfItsOwnWithTheServicesEnvironment) {
   std::string mark;
   std::getline(env, mark);
   EXPECT_EQ(mark, "from the sim");
+  env.close();
   // Not the sim's control channel.
   std::ifstream in(dir_.path() / "stdin");
   std::string stdin_target;
   std::getline(in, stdin_target);
   EXPECT_EQ(stdin_target, "/dev/null");
   EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "runs");
+
+  // The environment can change for later programs, as when the display
+  // they belong on starts after the service.
+  EXPECT_EQ(sim_->control("setenv QUILLARN_SIM_TEST_MARK later"), "ok setenv QUILLARN_SIM_TEST_MARK");
+  EXPECT_EQ(sim_->control("end-session"), "ok end-session admin_stop");
+  EXPECT_EQ(ended_reason(), Json({{"type", "admin_stop"}}));
+  fs::remove(dir_.path() / "env");
+  (void)launch("runs", 2);
+  quillarn::testsupport::wait_until(
+      [&] { return fs::exists(dir_.path() / "env") && fs::file_size(dir_.path() / "env") > 0; }, kPatience);
+  std::ifstream later(dir_.path() / "env");
+  std::getline(later, mark);
+  EXPECT_EQ(mark, "later");
+  EXPECT_THAT(sim_->control("setenv A=B C"), StartsWith("error"));
 }
 
 // However a session ends, the event says why and nothing of its program is
