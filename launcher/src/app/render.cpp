@@ -31,6 +31,22 @@ void show_window(GtkWindow* window) {
   if (window != nullptr) gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
 }
 
+// With debug logging, the first frame drawn after the grid came back is
+// logged, so that the time from an activity's end to the grid on screen
+// can be measured from outside (bench/sway_round_bench).
+void on_grid_frame(GdkFrameClock* clock, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_grid_frame), nullptr);
+  logger(kAppTarget)->debug("Grid frame drawn");
+}
+
+void log_next_frame(GtkWindow* window) {
+  if (!logger(kAppTarget)->should_log(spdlog::level::debug)) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  if (clock == nullptr) return;
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_grid_frame), nullptr);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(on_grid_frame), nullptr);
+}
+
 gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data) noexcept {
   auto& task = *static_cast<RenderTask*>(data);
   // Several publications since the last wake-up come out as the newest one;
@@ -53,6 +69,7 @@ gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data
   // holds it keeps it while nothing runs.
   const bool in_session = std::holds_alternative<state::SessionActive>(*state);
   if (task.session_shown && !in_session && window) gtk_window_fullscreen(window.get());
+  if (std::holds_alternative<state::Idle>(*state) && window) log_next_frame(window.get());
   task.session_shown = in_session;
   return G_SOURCE_CONTINUE;
 }
