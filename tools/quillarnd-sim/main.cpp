@@ -144,6 +144,9 @@ int run(int argc, char** argv) {
                  "$XDG_RUNTIME_DIR/quillarnd/quillarnd.sock, else /tmp/quillarnd-$USER/quillarnd.sock)")
       ->capture_default_str();
   app.add_option("--policy", policy_path, "Policy file (JSON)")->required();
+  bool pretend = false;
+  app.add_flag("--pretend-sessions", pretend,
+               "Run no program: sessions of entries with a command run on the clock alone, as the others do");
   app.add_option("--log-level", log_level, "Log level on standard error: trace, debug, info, warn, error, off")
       ->capture_default_str()
       ->check([](const std::string& text) {
@@ -165,7 +168,11 @@ int run(int argc, char** argv) {
   }
 
   asio::io_context io;
-  Server server(io, Model(std::move(*policy)), socket_path, policy_path);
+  Model model(std::move(*policy));
+  // The launcher's tests share one display, where a program's window would
+  // take the focus from the window they test.
+  if (pretend) model.run_no_programs();
+  Server server(io, std::move(model), socket_path, policy_path);
   if (auto listening = server.listen(); !listening) {
     std::fprintf(stderr, "quillarnd-sim: error: %s\n", printable(listening.error(), 2000).c_str());
     return 1;

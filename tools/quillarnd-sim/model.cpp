@@ -169,7 +169,7 @@ CallOutcome Model::launch(const Json& params) {
   // Started before anything is promised: a program that can't start is
   // a failed launch, not a session.
   std::optional<pid_t> process;
-  if (entry->command) {
+  if (entry->command && programs_) {
     if (!start_program_) return fail("internal", "Cannot start " + entry->command->front() + ": programs are off");
     auto started = start_program_(*entry->command);
     if (!started) return fail("internal", started.error());

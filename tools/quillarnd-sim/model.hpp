@@ -44,6 +44,9 @@ public:
   explicit Model(Policy policy);
 
   void set_program_starter(ProgramStarter start_program) { start_program_ = std::move(start_program); }
+  // From now on, also after a reload, entries with a command get sessions
+  // that only the clock runs.
+  void run_no_programs() { programs_ = false; }
 
   // The ServiceStateSnapshot record.
   [[nodiscard]] Json snapshot() const;
@@ -122,6 +125,7 @@ private:
 
   Policy policy_;
   ProgramStarter start_program_;
+  bool programs_ = true;
   std::optional<Session> session_;
   std::vector<pid_t> ended_groups_;
   std::uint8_t volume_percent_;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -721,6 +722,28 @@ TEST_F(SimProgramTest, AProgramThatCannotStartIsAFailedLaunchAndNoSession) {
   // Nothing was announced: the next event is the one asked for now.
   EXPECT_EQ(sim_->control("suspend"), "ok suspend");
   EXPECT_EQ(next_event_types(*events_, 1), (std::vector<std::string>{"system_suspending"}));
+}
+
+// With --pretend-sessions the commands are not run, also after a reload:
+// every session runs on the clock alone.
+TEST(SimProgramPretend, PretendSessionsRunNoProgram) {
+  TempDir dir;
+  fs::path policy = dir.write("programs.json", program_policy(dir.path()));
+  SimProcess sim({dir.path() / "s.sock", policy, false, {"--pretend-sessions"}});
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as started" : "after a reload");
+    Client client(dir.path() / "s.sock");
+    for (const char* entry : {"missing", "runs"}) {
+      EXPECT_TRUE(ok_of(client.call("launch", {{"id", entry}})).contains("session_id")) << entry;
+      // Ended at once: no program to wait for.
+      EXPECT_EQ(ok_of(client.call("stop_current", {{"mode", "graceful"}})), nullptr);
+      EXPECT_FALSE(ok_of(client.call("service_state", nullptr)).contains("current_session")) << entry;
+    }
+    EXPECT_EQ(sim.control("reload"), "ok reload entries=8");
+  }
+  // A program started would have written its pid by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(dir.path() / "runs.pids"));
 }
 
 // Stopping the service ends the session first, and the sim exits only once
