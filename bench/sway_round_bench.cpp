@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
     const Micros typed_at = realtime_us();
     if (!type("Right")) return fail("wtype failed");
     std::vector<std::string> handled;
-    if (!wait_for([&] { return (handled = lines_with(launcher->stdout_text(), "Selection key handled")).size() > keys; },
-                  30s)) {
+    const bool key_handled = wait_for(
+        [&] { return (handled = lines_with(launcher->stdout_text(), "Selection key handled")).size() > keys; }, 30s);
+    if (!key_handled) {
       return fail("the key was never handled in round " + std::to_string(round));
     }
     const Micros key_at = stamp_of(handled[keys]);

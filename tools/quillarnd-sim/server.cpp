@@ -145,7 +145,9 @@ void Server::start() {
   // What a program leaves behind when it exits (a child it started, now an
   // orphan) comes to the sim instead of init, so that it too is reaped and
   // nothing of a session outlives it as a zombie.
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) log(LogLevel::Warn, "Cannot become a subreaper error=" + std::string(std::strerror(errno)));
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    log(LogLevel::Warn, "Cannot become a subreaper error=" + std::string(std::strerror(errno)));
+  }
   watch_children();
   asio::co_spawn(io_, accept_connections(), log_if_failed("accept"));
   asio::co_spawn(io_, run_session_clock(), log_if_failed("session clock"));
@@ -468,7 +470,8 @@ void Server::control(std::string_view line) {
   const std::string& command = words[0];
   try {
     if (command == "help") {
-      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, setenv NAME VALUE, suspend, resume, "
+      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, setenv NAME VALUE, suspend, "
+                 "resume, "
                  "shutdown, raw LINE, state, help");
       print_line("ok help");
     } else if (command == "state") {
@@ -483,7 +486,8 @@ void Server::control(std::string_view line) {
     } else if (command == "setenv") {
       // Programs inherit the sim's own environment; nothing else of the
       // sim reads it once it runs.
-      if (words.size() != 3 || words[1].find('=') != std::string::npos || ::setenv(words[1].c_str(), words[2].c_str(), 1) != 0) {
+      const bool usable = words.size() == 3 && words[1].find('=') == std::string::npos;
+      if (!usable || ::setenv(words[1].c_str(), words[2].c_str(), 1) != 0) {
         print_line("error usage: setenv NAME VALUE");
       } else {
         print_line("ok setenv " + printable(words[1]));

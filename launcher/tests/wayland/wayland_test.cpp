@@ -553,7 +553,8 @@ protected:
   void SetUp() override {
     SwaySnippet::SetUp();
     if (HasFatalFailure()) return;
-    session_->write_file("policy.json", round_policy(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    session_->write_file("policy.json", round_policy(),
+                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(session_->control_service("reload"), "ok reload entries=10");
     log_from_ = session_->compositor_log().size();
   }
@@ -640,7 +641,8 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
   Json activity;
   ASSERT_TRUE(activity_in_front("Drawing Pad", &activity));
   EXPECT_EQ(launches(), launched + 1);
-  EXPECT_TRUE(wait_until([&] { return launcher_log().find("Launch approved, setting SessionActive") != std::string::npos; }));
+  EXPECT_TRUE(
+      wait_until([&] { return launcher_log().find("Launch approved, setting SessionActive") != std::string::npos; }));
   const pid_t first = activity.at("pid").get<pid_t>();
   EXPECT_EQ(session_->processes(kActivityComm), std::vector<pid_t>{first});
 
@@ -692,8 +694,9 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
   // grid again): the grid comes back and takes keys.
   select(3);
   type("Return");
-  EXPECT_TRUE(wait_until([&] { return launcher_log().find("reason=ProcessExited { exit_code: Some(3) }") != std::string::npos; }))
-      << launcher_log();
+  EXPECT_TRUE(wait_until([&] {
+    return launcher_log().find("reason=ProcessExited { exit_code: Some(3) }") != std::string::npos;
+  })) << launcher_log();
   ASSERT_TRUE(launcher_back(0));
   select(4);
   type("Return");
@@ -763,7 +766,8 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
   EXPECT_TRUE(testsupport::no_glib_warnings(log));
   // The one error is the launch that could not start.
   std::size_t errors = 0;
-  for (auto at = log.find(" ERROR quillarn_launcher"); at != std::string::npos; at = log.find(" ERROR quillarn_launcher", at + 1)) {
+  const std::string error = " ERROR quillarn_launcher";
+  for (auto at = log.find(error); at != std::string::npos; at = log.find(error, at + 1)) {
     ++errors;
     EXPECT_EQ(log.compare(log.find(": ", at) + 2, 11, "Launch fail"), 0) << log.substr(at, 200);
   }

@@ -701,7 +701,8 @@ TEST_F(SimProgramTest, AGroupThatIgnoresSigtermIsKilledAfterItsGrace) {
   EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "stubborn");
   EXPECT_EQ(ok_of(Client(socket_).call("launch", {{"id", "runs"}}))["reasons"][0]["code"], "session_active");
   EXPECT_EQ(ended_reason(), Json({{"type", "user_stop"}}));
-  EXPECT_THAT(sim_->stderr_text(), HasSubstr("Process group outlived its grace, killing pgid=" + std::to_string(pids[0])));
+  EXPECT_THAT(sim_->stderr_text(),
+              HasSubstr("Process group outlived its grace, killing pgid=" + std::to_string(pids[0])));
   EXPECT_TRUE(gone_within_patience(pids[0]));
 }
 
