@@ -326,6 +326,29 @@ TEST_P(LauncherOnWayland, ASecondStartOpensAnotherWindowInTheRunningInstance) {
   if (GetParam() == Compositor::Sway) close_newer_windows(*session_);
 }
 
+// The demo activity's background, which fills the screen while it runs.
+constexpr std::uint32_t kActivityBackground = 0x24476b;
+
+// As any client may start one, an activity covers the launcher's window, on
+// cage too, where nothing can type: the screenshot shows it, and when its
+// program ends by itself, the grid again.
+TEST_P(LauncherOnWayland, AnActivityCoversTheLauncherUntilItsProgramEnds) {
+  const std::string answer = session_->call_service(
+      R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"drawing-pad"}})");
+  ASSERT_NE(answer.find("\"ok\""), std::string::npos) << answer;
+  std::vector<pid_t> activity;
+  ASSERT_TRUE(wait_until([&] { return (activity = session_->processes("quillarn-demo-a")).size() == 1; }));
+  EXPECT_TRUE(wait_until([&] {
+    auto image = session_->screenshot();
+    return image && image->at(0, 0) == kActivityBackground && image->at(image->width - 1, image->height - 1) ==
+                                                                   kActivityBackground;
+  })) << "the activity does not fill the screen";
+  ASSERT_EQ(::kill(activity[0], SIGTERM), 0);
+  EXPECT_TRUE(shows_grid(*session_));
+  EXPECT_TRUE(service_saw(*session_, "Event type=session_ended", 0));
+  EXPECT_TRUE(session_->processes("quillarn-demo-a").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, LauncherOnWayland, ::testing::Values(Compositor::Cage, Compositor::Sway),
                          [](const auto& info) { return name_of(info.param); });
 
