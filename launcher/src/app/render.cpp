@@ -115,6 +115,10 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
           gtk_stack_set_visible_child_name(w.stack, "loading");
         } else if constexpr (std::is_same_v<T, state::SessionActive>) {
+          // A session another client started finds the tiles sensitive: a
+          // key or a pad's button here could only be refused, and would
+          // take the window off the session page.
+          if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
           gtk_label_set_text(w.session_label, session_text(s.label).c_str());
           show_window(w.window);
           gtk_stack_set_visible_child_name(w.stack, "session");

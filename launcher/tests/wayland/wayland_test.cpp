@@ -343,6 +343,16 @@ TEST_P(LauncherOnWayland, AnActivityCoversTheLauncherUntilItsProgramEnds) {
     return image && image->at(0, 0) == kActivityBackground && image->at(image->width - 1, image->height - 1) ==
                                                                    kActivityBackground;
   })) << "the activity does not fill the screen";
+  if (GetParam() == Compositor::Sway) {
+    // The launcher, given the keyboard while the activity runs, launches
+    // nothing: the session's page is no grid.
+    const std::size_t launches = session_->service_log_count("method=launch params=");
+    session_->tool({"swaymsg", std::string("[app_id=\"") + kAppId + "\"]", "focus"});
+    auto typed = session_->tool(type_into_window("Return"));
+    EXPECT_EQ(typed.exit_status, 0) << typed.err;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(session_->service_log_count("method=launch params="), launches);
+  }
   ASSERT_EQ(::kill(activity[0], SIGTERM), 0);
   EXPECT_TRUE(shows_grid(*session_));
   EXPECT_TRUE(service_saw(*session_, "Event type=session_ended", 0));
