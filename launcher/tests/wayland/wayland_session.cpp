@@ -295,6 +295,10 @@ std::string WaylandSession::compositor_log() const {
   return compositor_ ? compositor_->stdout_text() + compositor_->stderr_text() : std::string();
 }
 
+std::string WaylandSession::compositor_stdout() const { return compositor_ ? compositor_->stdout_text() : std::string(); }
+
+std::string WaylandSession::compositor_stderr() const { return compositor_ ? compositor_->stderr_text() : std::string(); }
+
 std::size_t WaylandSession::service_log_count(const std::string& text) const { return count_of(service_log(), text); }
 
 std::string WaylandSession::control_service(const std::string& command) const {

@@ -84,6 +84,10 @@ public:
   // What the compositor and the programs it started (the launcher among
   // them) wrote on their standard output and error.
   [[nodiscard]] std::string compositor_log() const;
+  // The same, each stream on its own: both grow, so that what came since a
+  // moment is what lies past their sizes then.
+  [[nodiscard]] std::string compositor_stdout() const;
+  [[nodiscard]] std::string compositor_stderr() const;
 
   // Processes of the session whose command name (/proc/PID/comm, at most 15
   // characters) is `comm`.

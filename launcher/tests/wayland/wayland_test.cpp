@@ -589,7 +589,8 @@ protected:
     session_->write_file("policy.json", round_policy(),
                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(session_->control_service("reload"), "ok reload entries=10");
-    log_from_ = session_->compositor_log().size();
+    stdout_from_ = session_->compositor_stdout().size();
+    stderr_from_ = session_->compositor_stderr().size();
   }
   void TearDown() override {
     if (session_->ready()) {
@@ -657,9 +658,13 @@ protected:
 
   [[nodiscard]] std::size_t launches() const { return session_->service_log_count("method=launch params="); }
 
-  [[nodiscard]] std::string launcher_log() const { return session_->compositor_log().substr(log_from_); }
+  // What the session's programs, the launcher among them, wrote during the test.
+  [[nodiscard]] std::string launcher_log() const {
+    return session_->compositor_stdout().substr(stdout_from_) + session_->compositor_stderr().substr(stderr_from_);
+  }
 
-  std::size_t log_from_ = 0;
+  std::size_t stdout_from_ = 0;
+  std::size_t stderr_from_ = 0;
 };
 
 // The whole round of a child's day, in order, each step starting from the
