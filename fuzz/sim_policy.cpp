@@ -44,6 +44,7 @@ Json encode(const Policy& p) {
     put(item, "icon_ref", e.icon_ref);
     put(item, "group", e.group);
     put(item, "session_secs", e.session_secs);
+    put(item, "command", e.command);
     entries.push_back(std::move(item));
   }
   return {{"session_secs", p.session_secs}, {"expiring_notice_secs", p.expiring_notice_secs},
@@ -69,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::set<std::string> ids;
   for (const auto& e : policy->entries) FUZZ_REQUIRE(ids.insert(e.entry_id).second);
+  // A command the sim would hand to exec: a program, and no word exec can't carry.
+  for (const auto& e : policy->entries) {
+    if (!e.command) continue;
+    FUZZ_REQUIRE(!e.command->empty() && !e.command->front().empty());
+    for (const auto& word : *e.command) FUZZ_REQUIRE(word.find('\0') == std::string::npos);
+  }
   FUZZ_REQUIRE(within(policy->volume.percent, policy->volume.min_volume, policy->volume.max_volume));
   FUZZ_REQUIRE(within(policy->brightness.percent, policy->brightness.min_brightness, policy->brightness.max_brightness));
 

@@ -36,6 +36,7 @@ using testsupport::OpenOnExit;
 using testsupport::wire::err_line;
 using testsupport::wire::ok_line;
 using testsupport::wire::snapshot;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 const std::string kSessionUuid = "6f1c2b9e-3a4d-4e5f-8a7b-1c2d3e4f5a6b";
@@ -254,6 +255,26 @@ TEST_F(ActionsTest, LaunchAnswers) {
     if (c.answers.size() > 1) requests.push_back({1, kStateRequest});
     EXPECT_THAT(service.received(), ElementsAreArray(requests));
   }
+}
+
+// A program that ends at once: the event connection brings its session's
+// start, end and the fresh state before the launch's own answer is read.
+// The answer then leaves the newer state alone.
+TEST_F(ActionsTest, AnApprovalReadAfterTheServicesEventsKeepsTheirState) {
+  TestWindow window;
+  FakeService service(answers_in_turn({ok_line(R"({"session_id":")" + kSessionUuid + R"("})")}));
+  window.actions(service.socket_path()).launch(util::EntryId("paint"));
+  ASSERT_EQ(window.recorder.wait_for(is<state::Launching>), 0u) << window.recorder.names();
+  // What the connection loop publishes for "state_changed" with no session.
+  window.shared.set(state::Idle{{}});
+  window.finish(3, &service, 1);
+  EXPECT_THAT(window.logged(),
+              ElementsAre("INFO Launch requested entry_id=paint",
+                          "INFO Launch approved, setting SessionActive session_id=" + kSessionUuid,
+                          "DEBUG Launch answered after the service's events, keeping their state"));
+  EXPECT_TRUE(is<state::Idle>(window.read_cell())) << window.recorder.names();
+  EXPECT_EQ(window.recorder.wait_for(is<state::Idle>), 1u) << window.recorder.names();
+  EXPECT_EQ(window.recorder.states().size(), 2u) << window.recorder.names();
 }
 
 TEST_F(ActionsTest, RetryProbesTheService) {

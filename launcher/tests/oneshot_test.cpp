@@ -440,7 +440,8 @@ TEST(GraphicalModeTest, ExecutableLinksNoGuiLibrary) {
 class SimTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    sim_.emplace(QUILLARN_SIM_EXE, std::vector<std::string>{"--socket", socket_.string(), "--policy", QUILLARN_SIM_POLICY});
+    sim_.emplace(QUILLARN_SIM_EXE, std::vector<std::string>{"--socket", socket_.string(), "--policy",
+                                                            QUILLARN_SIM_POLICY, "--pretend-sessions"});
     ASSERT_TRUE(sim_->wait_for_stdout("listening")) << sim_->stderr_text();
   }
   void TearDown() override {

@@ -92,7 +92,8 @@ public:
 private:
   void start_sim() {
     socket_ = dir_.path() / "quillarnd.sock";
-    sim_.emplace(sim_exe_, std::vector<std::string>{"--socket", socket_.string(), "--policy", policy_.string()});
+    sim_.emplace(sim_exe_, std::vector<std::string>{"--socket", socket_.string(), "--policy", policy_.string(),
+                                                    "--pretend-sessions"});
     if (!sim_->wait_for_stdout("listening")) fail("the stand-in service did not start");
   }
 

@@ -398,7 +398,8 @@ protected:
 
   std::unique_ptr<testsupport::ChildProcess> start_sim() {
     auto sim = std::make_unique<testsupport::ChildProcess>(
-        QUILLARN_SIM_EXE, std::vector<std::string>{"--socket", socket_.string(), "--policy", QUILLARN_SIM_POLICY});
+        QUILLARN_SIM_EXE,
+        std::vector<std::string>{"--socket", socket_.string(), "--policy", QUILLARN_SIM_POLICY, "--pretend-sessions"});
     EXPECT_TRUE(sim->wait_for_stdout("listening")) << sim->stderr_text();
     return sim;
   }

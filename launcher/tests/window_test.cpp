@@ -186,7 +186,8 @@ protected:
 class Sim {
 public:
   explicit Sim(const std::filesystem::path& socket)
-      : process_(QUILLARN_SIM_EXE, {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY}) {
+      : process_(QUILLARN_SIM_EXE,
+                 {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY, "--pretend-sessions"}) {
     EXPECT_TRUE(process_.wait_for_stdout("listening"));
   }
   // Sends a control command and waits for its "ok".

@@ -1,7 +1,8 @@
 // quillarnd-sim: a small stand-in for the supervising service quillarnd,
 // for developing, demonstrating and testing the launcher. It serves one
 // policy file on a Unix socket, approves and denies launches by it, runs
-// simulated sessions with warnings and deadlines, and answers the volume,
+// sessions with warnings and deadlines (and the entry's program, when the
+// policy names one), and answers the volume,
 // mute and brightness calls within the policy's limits.
 //
 // Control commands, one per line on standard input; each is answered on
@@ -14,6 +15,9 @@
 //   reload                   read the policy file again
 //   set-enabled ID true|false
 //                            switch an entry on or off
+//   setenv NAME VALUE        set a variable of the environment the
+//                            sessions' programs start with (the display of
+//                            a compositor started after the sim)
 //   suspend / resume         announce a machine suspend and resume
 //   shutdown                 announce shutdown, close everything, exit 0
 //   raw LINE                 send LINE as it stands to every subscriber
@@ -50,6 +54,7 @@ constexpr const char* kControlHelp = R"(Control commands, one per line on standa
                              process_exited [CODE], policy_stop, service_shutdown, launch_failed [TEXT]
   reload                     read the policy file again
   set-enabled ID true|false  switch an entry on or off
+  setenv NAME VALUE          set a variable for the programs of later sessions (such as WAYLAND_DISPLAY)
   suspend | resume           announce a machine suspend / resume
   shutdown                   announce shutdown to subscribers, close all connections, exit 0
   raw LINE                   send LINE as it stands to every subscribed connection
@@ -139,6 +144,9 @@ int run(int argc, char** argv) {
                  "$XDG_RUNTIME_DIR/quillarnd/quillarnd.sock, else /tmp/quillarnd-$USER/quillarnd.sock)")
       ->capture_default_str();
   app.add_option("--policy", policy_path, "Policy file (JSON)")->required();
+  bool pretend = false;
+  app.add_flag("--pretend-sessions", pretend,
+               "Run no program: sessions of entries with a command run on the clock alone, as the others do");
   app.add_option("--log-level", log_level, "Log level on standard error: trace, debug, info, warn, error, off")
       ->capture_default_str()
       ->check([](const std::string& text) {
@@ -160,7 +168,11 @@ int run(int argc, char** argv) {
   }
 
   asio::io_context io;
-  Server server(io, Model(std::move(*policy)), socket_path, policy_path);
+  Model model(std::move(*policy));
+  // The launcher's tests share one display, where a program's window would
+  // take the focus from the window they test.
+  if (pretend) model.run_no_programs();
+  Server server(io, std::move(model), socket_path, policy_path);
   if (auto listening = server.listen(); !listening) {
     std::fprintf(stderr, "quillarnd-sim: error: %s\n", printable(listening.error(), 2000).c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "quillarn/util/ids.hpp"
 
@@ -199,8 +200,19 @@ CallOutcome Model::launch(const Json& params) {
   if (!entry->enabled && reasons.empty()) reasons.push_back(Json{{"code", "disabled"}});
   if (!reasons.empty()) return CallOutcome{Json{{"reasons", std::move(reasons)}}, std::nullopt, {}};
 
+  // Started before anything is promised: a program that can't start is
+  // a failed launch, not a session.
+  std::optional<pid_t> process;
+  if (entry->command && programs_) {
+    if (!start_program_) return fail("internal", "Cannot start " + entry->command->front() + ": programs are off");
+    auto started = start_program_(*entry->command);
+    if (!started) return fail("internal", started.error());
+    process = *started;
+  }
+
   std::uint64_t secs = session_secs(*entry);
   Session s;
+  s.process = process;
   s.session_id = quillarn::util::Uuid::random_v4().to_string();
   s.entry_id = entry->entry_id;
   s.label = entry->label;
@@ -288,6 +300,28 @@ CallOutcome Model::change_brightness(const Json& params, int direction) {
 
 std::optional<std::vector<Json>> Model::end_session(const Json& reason) {
   if (!session_) return std::nullopt;
+  if (session_->process) {
+    // Asked once; a second request while the program ends changes nothing.
+    if (!session_->ending) {
+      session_->ending = reason;
+      ended_groups_.push_back(*session_->process);
+    }
+    return std::vector<Json>{};
+  }
+  return finish_session(reason);
+}
+
+std::vector<Json> Model::program_exited(pid_t pid, std::optional<int> exit_code) {
+  if (!session_ || session_->process != pid) return {};
+  Json reason{{"type", "process_exited"}};
+  if (exit_code) reason["exit_code"] = *exit_code;
+  if (session_->ending) reason = *session_->ending;
+  // The program may have left children in its group.
+  ended_groups_.push_back(pid);
+  return finish_session(reason);
+}
+
+std::vector<Json> Model::finish_session(const Json& reason) {
   Json ended = with_type("session_ended");
   ended["session_id"] = session_->session_id;
   ended["entry_id"] = session_->entry_id;
@@ -296,6 +330,13 @@ std::optional<std::vector<Json>> Model::end_session(const Json& reason) {
   session_.reset();
   return std::vector<Json>{std::move(ended), state_changed()};
 }
+
+std::optional<pid_t> Model::session_process() const {
+  if (!session_) return std::nullopt;
+  return session_->process;
+}
+
+std::vector<pid_t> Model::take_ended_groups() { return std::exchange(ended_groups_, {}); }
 
 std::optional<std::vector<Json>> Model::set_enabled(std::string_view entry_id, bool enabled) {
   auto it = std::find_if(policy_.entries.begin(), policy_.entries.end(),
@@ -316,7 +357,8 @@ std::vector<Json> Model::replace_policy(Policy policy) {
 }
 
 std::optional<Clock::time_point> Model::next_due() const {
-  if (!session_) return std::nullopt;
+  // A session being ended waits for its program, not for the clock.
+  if (!session_ || session_->ending) return std::nullopt;
   Clock::time_point due = session_->ends;
   if (!session_->warnings.empty()) due = std::min(due, session_->ends - std::chrono::seconds(session_->warnings.front().seconds));
   if (session_->expiring_at) due = std::min(due, *session_->expiring_at);
@@ -325,7 +367,7 @@ std::optional<Clock::time_point> Model::next_due() const {
 
 std::vector<Json> Model::advance(Clock::time_point now) {
   std::vector<Json> events;
-  if (!session_) return events;
+  if (!session_ || session_->ending) return events;
   Session& s = *session_;
   // Raised in the order they fall due, even when a late wake-up finds
   // several due at once.
@@ -355,6 +397,7 @@ std::vector<Json> Model::advance(Clock::time_point now) {
     }
   }
   if (s.ends <= now) {
+    // For a session with a program, the events come when it is gone.
     auto ended = end_session(Json{{"type", "expired"}});
     events.insert(events.end(), ended->begin(), ended->end());
   }

@@ -4,14 +4,18 @@
 // session, the volume and the brightness. No I/O here: every change returns
 // the event payloads it raises, in order, and the server publishes them.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "policy.hpp"
+#include "quillarn/util/result.hpp"
 #include "quillarn/util/time.hpp"
 
 namespace quillarnd_sim {
@@ -30,9 +34,19 @@ struct CallOutcome {
   std::vector<Json> events;  // payloads ("type" and its keys) to publish
 };
 
+// Starts an entry's program: the process id, which is also its process
+// group's, or the message of why it could not start.
+using ProgramStarter = std::function<quillarn::util::Result<pid_t, std::string>(const std::vector<std::string>&)>;
+
 class Model {
 public:
+  // Until a starter is set, entries with a command are refused at launch.
   explicit Model(Policy policy);
+
+  void set_program_starter(ProgramStarter start_program) { start_program_ = std::move(start_program); }
+  // From now on, also after a reload, entries with a command get sessions
+  // that only the clock runs.
+  void run_no_programs() { programs_ = false; }
 
   // The ServiceStateSnapshot record.
   [[nodiscard]] Json snapshot() const;
@@ -41,8 +55,18 @@ public:
   CallOutcome call(std::string_view method, const Json& params);
 
   // Ends the running session for `reason` (a SessionEndReason object);
-  // nullopt when none runs.
+  // nullopt when none runs. A session that runs a program ends only once
+  // the program is gone: this asks for its group to be ended (see
+  // take_ended_groups) and returns no events; program_exited raises them,
+  // with this reason.
   std::optional<std::vector<Json>> end_session(const Json& reason);
+
+  // The session's program has ended (with its exit code, or none after a
+  // signal): ends its session, for the reason it was being ended for, or
+  // else as "process_exited". Nothing when `pid` is no session's program.
+  std::vector<Json> program_exited(pid_t pid, std::optional<int> exit_code);
+
+  [[nodiscard]] bool session_running() const { return session_.has_value(); }
 
   // nullopt when no entry has that id.
   std::optional<std::vector<Json>> set_enabled(std::string_view entry_id, bool enabled);
@@ -54,6 +78,12 @@ public:
 
   // A "state_changed" payload: the snapshot's keys beside the type.
   [[nodiscard]] Json state_changed() const;
+
+  // The program of the running session, when it runs one.
+  [[nodiscard]] std::optional<pid_t> session_process() const;
+  // The process groups to end since the last call: a program whose session
+  // is being ended, and what a program that ended left in its group.
+  std::vector<pid_t> take_ended_groups();
 
   [[nodiscard]] std::size_t entry_count() const { return policy_.entries.size(); }
 
@@ -76,7 +106,11 @@ private:
     std::vector<WarningPolicy> warnings;  // still to come, soonest first
     std::vector<std::uint64_t> warnings_issued;
     std::optional<Clock::time_point> expiring_at;  // until announced
+    std::optional<pid_t> process;
+    std::optional<Json> ending;  // why, while its program is being ended
   };
+
+  std::vector<Json> finish_session(const Json& reason);
 
   [[nodiscard]] const EntryPolicy* find_entry(std::string_view id) const;
   [[nodiscard]] std::uint64_t session_secs(const EntryPolicy& entry) const;
@@ -90,7 +124,10 @@ private:
   CallOutcome change_brightness(const Json& params, int direction);
 
   Policy policy_;
+  ProgramStarter start_program_;
+  bool programs_ = true;
   std::optional<Session> session_;
+  std::vector<pid_t> ended_groups_;
   std::uint8_t volume_percent_;
   bool muted_;
   std::uint8_t brightness_percent_;

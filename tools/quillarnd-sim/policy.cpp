@@ -185,7 +185,7 @@ BrightnessPolicy decode_brightness(const Json& value, const std::string& path, s
 
 EntryPolicy decode_entry(const Json& value, const std::string& path, std::string& error) {
   Fields f(value, path, error);
-  f.only({"entry_id", "label", "icon_ref", "kind_tag", "enabled", "reasons", "group", "session_secs"});
+  f.only({"entry_id", "label", "icon_ref", "kind_tag", "enabled", "reasons", "group", "session_secs", "command"});
   EntryPolicy e;
   e.entry_id = f.string("entry_id");
   e.label = f.string("label");
@@ -211,6 +211,21 @@ EntryPolicy decode_entry(const Json& value, const std::string& path, std::string
   }
   e.group = f.optional_string("group");
   e.session_secs = f.optional_uint("session_secs", 1, kMaxSeconds);
+  if (const Json* command = f.optional("command")) {
+    // An empty program name, or a word with a NUL byte that no argv can
+    // carry, could only fail at launch; say so now.
+    auto word = [](const Json& w) {
+      return w.is_string() && w.get_ref<const std::string&>().find('\0') == std::string::npos;
+    };
+    const bool words = command->is_array() && !command->empty() &&
+                       std::all_of(command->begin(), command->end(), word) &&
+                       !command->front().get_ref<const std::string&>().empty();
+    if (!words) {
+      f.fail("command", "expected an array of strings whose first is a program");
+    } else {
+      e.command = command->get<std::vector<std::string>>();
+    }
+  }
   return e;
 }
 

@@ -17,9 +17,14 @@
 //     "entries": [                       required
 //       {"entry_id": "paint", "label": "Paint", "icon_ref": "applications-graphics",
 //        "kind_tag": "flatpak", "enabled": true, "reasons": [], "group": "creative",
-//        "session_secs": 900}
+//        "session_secs": 900,
+//        "command": ["quillarn-demo-activity", "Paint"]}   optional; see below
 //     ]
 //   }
+//
+// An entry with a "command" runs that program for its sessions: argv as
+// written, no shell, the first word looked up in the sim's PATH. Without
+// one, a session only runs on the sim's clock.
 //
 // Keys not listed are refused, so that a misspelt key is reported instead
 // of silently falling back to a default. Reasons are handed to clients as
@@ -80,6 +85,7 @@ struct EntryPolicy {
   Json reasons = Json::array();
   std::optional<std::string> group;
   std::optional<std::uint64_t> session_secs;
+  std::optional<std::vector<std::string>> command;
 };
 
 struct Policy {

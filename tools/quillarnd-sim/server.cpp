@@ -1,8 +1,14 @@
 #include "server.hpp"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <system_error>
@@ -10,6 +16,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "log.hpp"
+#include "programs.hpp"
 #include "wire.hpp"
 
 namespace quillarnd_sim {
@@ -28,6 +35,10 @@ constexpr std::size_t kMaxRequestLine = 1 << 20;
 
 // How long a stop waits for slow readers to take their last lines.
 constexpr auto kStopGrace = std::chrono::seconds(2);
+
+// How long a session's program has to end after SIGTERM before it is
+// killed.
+constexpr auto kProgramGrace = std::chrono::seconds(3);
 
 // For co_spawn: a task that ends by an exception logs it rather than
 // taking the process down or vanishing silently.
@@ -82,7 +93,10 @@ Server::Server(asio::io_context& io, Model model, std::filesystem::path socket_p
       policy_path_(std::move(policy_path)),
       acceptor_(io),
       session_timer_(io),
-      signals_(io, SIGINT, SIGTERM) {}
+      signals_(io, SIGINT, SIGTERM),
+      children_(io, SIGCHLD) {
+  model_.set_program_starter(start_program);
+}
 
 quillarn::util::Result<void, std::string> Server::listen() {
   using quillarn::util::Unexpected;
@@ -128,6 +142,13 @@ quillarn::util::Result<void, std::string> Server::listen() {
 }
 
 void Server::start() {
+  // What a program leaves behind when it exits (a child it started, now an
+  // orphan) comes to the sim instead of init, so that it too is reaped and
+  // nothing of a session outlives it as a zombie.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    log(LogLevel::Warn, "Cannot become a subreaper error=" + std::string(std::strerror(errno)));
+  }
+  watch_children();
   asio::co_spawn(io_, accept_connections(), log_if_failed("accept"));
   asio::co_spawn(io_, run_session_clock(), log_if_failed("session clock"));
   signals_.async_wait([this](std::error_code ec, int signal) {
@@ -225,6 +246,13 @@ void Server::handle_line(const std::shared_ptr<Connection>& conn, std::string_vi
   std::string received = "Request " + who + " request_id=" + std::to_string(req.request_id) +
                          " method=" + printable(req.method) + " params=" + printable(dump(req.params));
 
+  // Nothing new starts while the service stops: it would only be ended again.
+  if (stopping_ && req.method == "launch") {
+    log(LogLevel::Info, received + " error=unprocessable");
+    send(conn, err_line(req.request_id, "unprocessable", "The service is stopping"));
+    return;
+  }
+
   if (req.method == "subscribe_events") {
     if (!req.params.is_null()) {
       log(LogLevel::Info, received + " error=invalid_params");
@@ -253,6 +281,7 @@ void Server::handle_line(const std::shared_ptr<Connection>& conn, std::string_vi
     send(conn, ok_line(req.request_id, outcome.result));
   }
   publish(outcome.events);
+  end_ended_groups();
   reschedule_session_clock();
 }
 
@@ -309,7 +338,63 @@ awaitable<void> Server::run_session_clock() {
     co_await session_timer_.async_wait(use_nothrow);
     if (stopping_) co_return;
     publish(model_.advance(Clock::now()));
+    end_ended_groups();
   }
+}
+
+void Server::watch_children() {
+  children_.async_wait([this](std::error_code ec, int) {
+    if (ec) return;
+    reap_children();
+    watch_children();
+  });
+}
+
+void Server::reap_children() {
+  int status = 0;
+  for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+    const bool exited = WIFEXITED(status);
+    log(LogLevel::Info, "Process ended pid=" + std::to_string(pid) +
+                            (exited ? " exit_code=" + std::to_string(WEXITSTATUS(status))
+                                    : " signal=" + std::to_string(WTERMSIG(status))));
+    // Killed by a signal, a program has no exit code to report.
+    std::optional<int> exit_code;
+    if (exited) exit_code = WEXITSTATUS(status);
+    publish(model_.program_exited(pid, exit_code));
+    end_ended_groups();
+    reschedule_session_clock();
+  }
+}
+
+void Server::end_ended_groups() {
+  for (pid_t group : model_.take_ended_groups()) {
+    if (ending_groups_.count(group) != 0) continue;
+    // Already gone: the program exited and left nothing running.
+    if (::kill(-group, SIGTERM) != 0) continue;
+    log(LogLevel::Info, "Ending process group pgid=" + std::to_string(group));
+    ending_groups_.insert(group);
+    asio::co_spawn(io_, end_group(group), log_if_failed("end group pgid=" + std::to_string(group)));
+  }
+}
+
+awaitable<void> Server::end_group(pid_t group) {
+  asio::steady_timer poll(io_);
+  const auto kill_at = Clock::now() + kProgramGrace;
+  bool killed = false;
+  // Polled: a process group gives no notice when its last member goes, and
+  // members other than the leader are not the sim's children until they
+  // are orphans.
+  while (group_alive(group)) {
+    if (!killed && Clock::now() >= kill_at) {
+      log(LogLevel::Warn, "Process group outlived its grace, killing pgid=" + std::to_string(group));
+      ::kill(-group, SIGKILL);
+      killed = true;
+    }
+    poll.expires_after(std::chrono::milliseconds(20));
+    co_await poll.async_wait(use_nothrow);
+  }
+  ending_groups_.erase(group);
+  log(LogLevel::Info, "Process group ended pgid=" + std::to_string(group));
 }
 
 void Server::stop(std::string_view why) {
@@ -320,14 +405,22 @@ void Server::stop(std::string_view why) {
   acceptor_.close(ignored);
   session_timer_.cancel();
   signals_.cancel(ignored);
-  publish({Json{{"type", "shutdown"}}});
-  auto all = connections_;
-  for (const auto& conn : all) close_after_flush(conn);
+  if (auto events = model_.end_session(Json{{"type", "service_shutdown"}})) publish(*events);
+  end_ended_groups();
   asio::co_spawn(io_, finish_stopping(), log_if_failed("stop"));
 }
 
 awaitable<void> Server::finish_stopping() {
   asio::steady_timer poll(io_);
+  // A session's program is ended first, so that its "session_ended" comes
+  // before "shutdown"; SIGKILL bounds the wait.
+  while (model_.session_running()) {
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(use_nothrow);
+  }
+  publish({Json{{"type", "shutdown"}}});
+  auto all = connections_;
+  for (const auto& conn : all) close_after_flush(conn);
   auto give_up = Clock::now() + kStopGrace;
   while (!connections_.empty() && Clock::now() < give_up) {
     poll.expires_after(std::chrono::milliseconds(10));
@@ -336,6 +429,15 @@ awaitable<void> Server::finish_stopping() {
   auto rest = connections_;
   for (const auto& conn : rest) close_now(conn);
   remove_socket_file();
+  // The sim leaves nothing of a session running: it waits for the groups
+  // it is ending, which SIGKILL ends at the latest.
+  while (!ending_groups_.empty()) {
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(use_nothrow);
+  }
+  reap_children();
+  std::error_code ignored;
+  children_.cancel(ignored);
   keep_running_.reset();
 }
 
@@ -368,7 +470,8 @@ void Server::control(std::string_view line) {
   const std::string& command = words[0];
   try {
     if (command == "help") {
-      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, suspend, resume, "
+      print_line("commands: end-session [REASON], reload, set-enabled ID true|false, setenv NAME VALUE, suspend, "
+                 "resume, "
                  "shutdown, raw LINE, state, help");
       print_line("ok help");
     } else if (command == "state") {
@@ -380,6 +483,15 @@ void Server::control(std::string_view line) {
       reload_command();
     } else if (command == "set-enabled") {
       set_enabled_command(words);
+    } else if (command == "setenv") {
+      // Programs inherit the sim's own environment; nothing else of the
+      // sim reads it once it runs.
+      const bool usable = words.size() == 3 && words[1].find('=') == std::string::npos;
+      if (!usable || ::setenv(words[1].c_str(), words[2].c_str(), 1) != 0) {
+        print_line("error usage: setenv NAME VALUE");
+      } else {
+        print_line("ok setenv " + printable(words[1]));
+      }
     } else if (command == "suspend") {
       publish({Json{{"type", "system_suspending"}}});
       print_line("ok suspend");
@@ -433,6 +545,7 @@ void Server::end_session_command(const std::vector<std::string>& words) {
     return;
   }
   publish(*events);
+  end_ended_groups();
   reschedule_session_clock();
   print_line("ok end-session " + type);
 }

@@ -48,6 +48,9 @@ private:
   asio::awaitable<void> write_lines(std::shared_ptr<Connection> conn);
   asio::awaitable<void> run_session_clock();
   asio::awaitable<void> finish_stopping();
+  // Ends what is left of a session's process group: SIGTERM, and SIGKILL
+  // to whatever still runs after the grace.
+  asio::awaitable<void> end_group(pid_t group);
 
   void handle_line(const std::shared_ptr<Connection>& conn, std::string_view line);
   void send(const std::shared_ptr<Connection>& conn, std::string line);
@@ -58,6 +61,12 @@ private:
   // The session may have started, ended or changed its schedule.
   void reschedule_session_clock();
   void remove_socket_file();
+  void watch_children();
+  // Reaps every child that has ended; the session's program ending ends
+  // its session.
+  void reap_children();
+  // Ends the groups of the sessions the model has ended.
+  void end_ended_groups();
 
   void end_session_command(const std::vector<std::string>& words);
   void reload_command();
@@ -71,6 +80,8 @@ private:
   asio::local::stream_protocol::acceptor acceptor_;
   asio::steady_timer session_timer_;
   asio::signal_set signals_;
+  asio::signal_set children_;
+  std::set<pid_t> ending_groups_;
   std::set<std::shared_ptr<Connection>> connections_;
   std::uint64_t next_connection_id_ = 1;
   bool listening_ = false;

@@ -28,7 +28,15 @@ asio::awaitable<void> launch_task(SharedState state, std::shared_ptr<const Comma
     if (auto* approved = std::get_if<launch_owned::Approved>(&*outcome)) {
       log->info("Launch approved, setting SessionActive session_id={}", approved->session_id);
       auto remaining = remaining_time(approved->deadline);
-      state.set(state::SessionActive{entry_id.str(), session_id_from(approved->session_id), remaining});
+      // The service announces the session on the event connection too, and
+      // a program that ends at once can have its session started, ended and
+      // followed by fresh state there before this answer is read. Only a
+      // window still waiting for the answer takes it: any other would cover
+      // its grid with the page of a session that is over.
+      if (!state.set_if_launching(
+              state::SessionActive{entry_id.str(), session_id_from(approved->session_id), remaining})) {
+        log->debug("Launch answered after the service's events, keeping their state");
+      }
     } else {
       auto& denied = std::get<launch_owned::Denied>(*outcome);
       log->error("Launch denied message={}", denied.message);

@@ -5,6 +5,7 @@
 
 #include "app/error_page.hpp"
 #include "gobject/refs.hpp"
+#include "log/logging.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -64,6 +65,8 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
   if (!grid) return GDK_EVENT_PROPAGATE;
   if (step) {
     launcher_grid_move_selection(grid.get(), step->dx, step->dy);
+    // For measuring how soon the grid takes keys (bench/sway_round_bench).
+    logger(kAppTarget)->debug("Selection key handled dx={} dy={}", step->dx, step->dy);
   } else {
     launcher_grid_launch_selected(grid.get());
   }

@@ -25,10 +25,28 @@ struct RenderTask {
   Ref<GtkLabel> session_label;
   Ref<GtkLabel> error_label;
   Ref<GtkButton> error_back;
+  // Whether the last state rendered was a running session.
+  bool session_shown = false;
 };
 
 void show_window(GtkWindow* window) {
   if (window != nullptr) gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+}
+
+// With debug logging, the first frame drawn after the grid came back is
+// logged, so that the time from an activity's end to the grid on screen
+// can be measured from outside (bench/sway_round_bench).
+void on_grid_frame(GdkFrameClock* clock, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_grid_frame), nullptr);
+  logger(kAppTarget)->debug("Grid frame drawn");
+}
+
+void log_next_frame(GtkWindow* window) {
+  if (!logger(kAppTarget)->should_log(spdlog::level::debug)) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  if (clock == nullptr) return;
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_grid_frame), nullptr);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(on_grid_frame), nullptr);
 }
 
 gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data) noexcept {
@@ -45,6 +63,16 @@ gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data
   auto window = task.window.get();
   render_state(*state, RenderWidgets{stack.get(), grid.get(), window.get(), task.session_label.get(),
                                      task.error_label.get(), task.error_back.get()});
+  // The activity's window takes the full screen from the launcher's (sway
+  // keeps one full-screen window per workspace, and the kiosk snippet makes
+  // every activity full screen), and the launcher's comes back an ordinary
+  // tiled window with a title bar. So once the session is over, it asks for
+  // the full screen again; only then, so that a second launcher window that
+  // holds it keeps it while nothing runs.
+  const bool in_session = std::holds_alternative<state::SessionActive>(*state);
+  if (task.session_shown && !in_session && window) gtk_window_fullscreen(window.get());
+  if (std::holds_alternative<state::Idle>(*state) && window) log_next_frame(window.get());
+  task.session_shown = in_session;
   return G_SOURCE_CONTINUE;
 }
 
@@ -91,6 +119,10 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
           if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
           gtk_stack_set_visible_child_name(w.stack, "loading");
         } else if constexpr (std::is_same_v<T, state::SessionActive>) {
+          // A session another client started finds the tiles sensitive: a
+          // key or a pad's button here could only be refused, and would
+          // take the window off the session page.
+          if (w.grid != nullptr) launcher_grid_set_tiles_sensitive(w.grid, false);
           gtk_label_set_text(w.session_label, session_text(s.label).c_str());
           show_window(w.window);
           gtk_stack_set_visible_child_name(w.stack, "session");

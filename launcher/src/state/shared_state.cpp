@@ -57,6 +57,11 @@ SharedState::SharedState(std::pair<util::WatchSender<LauncherState>, StateReader
 
 void SharedState::set(LauncherState state) const { sender_.set(std::move(state)); }
 
+bool SharedState::set_if_launching(LauncherState state) const {
+  return sender_.set_if([](const LauncherState& now) { return std::holds_alternative<state::Launching>(now); },
+                        std::move(state));
+}
+
 void SharedState::handle_event(protocol::Event event) const {
   logger(kStateTarget)->info("Received event from quillarnd event={}", protocol::debug(event.payload));
   if (auto next = state_after(std::move(event.payload))) set(std::move(*next));

@@ -24,6 +24,11 @@ public:
   // equals the old one. Any thread.
   void set(LauncherState state) const;
 
+  // Replaces the state only while it is Launching, tested and replaced
+  // under one lock; false when something else was published first. Any
+  // thread.
+  bool set_if_launching(LauncherState state) const;
+
   // Applies a service event: logs it and, for the events that change what
   // the window shows, replaces the state. Never looks at the current state.
   void handle_event(protocol::Event event) const;

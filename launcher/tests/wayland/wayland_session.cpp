@@ -121,6 +121,7 @@ bool WaylandSession::prepare_folder() {
     fs::copy_file(gui_module, bin_ / gui_module.filename());
     fs::copy_file(QUILLARN_SIM_EXE, bin_ / "quillarnd-sim");
     fs::copy_file(QUILLARN_INPUT_INHIBITOR_EXE, bin_ / "input-inhibitor");
+    fs::copy_file(QUILLARN_DEMO_ACTIVITY_EXE, bin_ / "quillarn-demo-activity");
     fs::copy_file(QUILLARN_SIM_POLICY, folder_ / "policy.json");
     fs::copy_file(QUILLARN_SWAY_SNIPPET, folder_ / "quillarn-launcher.conf");
     fs::permissions(runtime_dir_, fs::perms::owner_all);
@@ -249,6 +250,12 @@ bool WaylandSession::start_compositor(Compositor compositor) {
   }
   wayland_display_ = display->filename().string();
   if (ipc) swaysock_ = ipc->string();
+  // The service started before the compositor, which names its display
+  // only once it runs; the activities the service starts belong on it.
+  if (control_service("setenv WAYLAND_DISPLAY " + wayland_display_) != "ok setenv WAYLAND_DISPLAY") {
+    why_not_ = "the stand-in service took no display: " + service_->stderr_text();
+    return false;
+  }
   // A keyboard plugged in for the whole session, as on a real machine:
   // with none, a window has no keyboard focus and GTK shows none, and the
   // keyboard of each short wtype run comes and goes before GTK has handled
@@ -287,6 +294,10 @@ std::string WaylandSession::service_log() const { return service_ ? service_->st
 std::string WaylandSession::compositor_log() const {
   return compositor_ ? compositor_->stdout_text() + compositor_->stderr_text() : std::string();
 }
+
+std::string WaylandSession::compositor_stdout() const { return compositor_ ? compositor_->stdout_text() : std::string(); }
+
+std::string WaylandSession::compositor_stderr() const { return compositor_ ? compositor_->stderr_text() : std::string(); }
 
 std::size_t WaylandSession::service_log_count(const std::string& text) const { return count_of(service_log(), text); }
 

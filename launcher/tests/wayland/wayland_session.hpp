@@ -12,9 +12,10 @@
 // CI), the session runs as the unprivileged user "quillarn-test", made on
 // first use, in a folder of its own under /tmp: its runtime directory (mode
 // 0700), a home, and copies of the launcher, its GUI module, the stand-in
-// service, its policy and the sway snippet, since the build tree may lie
-// where that user can't reach (a clone under /root). Run as anyone else, the
-// session runs as that user.
+// service, its policy, the demo activity (which the service runs for most of
+// the policy's entries, on the session's display) and the sway snippet,
+// since the build tree may lie where that user can't reach (a clone under
+// /root). Run as anyone else, the session runs as that user.
 //
 // Every process of the session (the session bus, the stand-in service, the
 // compositor and whatever it starts) has the session's runtime directory in
@@ -83,6 +84,10 @@ public:
   // What the compositor and the programs it started (the launcher among
   // them) wrote on their standard output and error.
   [[nodiscard]] std::string compositor_log() const;
+  // The same, each stream on its own: both grow, so that what came since a
+  // moment is what lies past their sizes then.
+  [[nodiscard]] std::string compositor_stdout() const;
+  [[nodiscard]] std::string compositor_stderr() const;
 
   // Processes of the session whose command name (/proc/PID/comm, at most 15
   // characters) is `comm`.

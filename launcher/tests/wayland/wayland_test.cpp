@@ -9,8 +9,10 @@
 // launcher window on the grid, no activity running, the seat not locked.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 
 #include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
@@ -200,16 +204,15 @@ Json sway(const WaylandSession& session, const std::vector<std::string>& args) {
   return Json::parse(result.out, nullptr, false);
 }
 
-// Every window of the launcher's application id in sway's tree, oldest
-// first.
-std::vector<Json> launcher_windows(const WaylandSession& session) {
+// Every window of an application id in sway's tree, oldest first.
+std::vector<Json> windows_of(const WaylandSession& session, const std::string& app_id) {
   std::vector<Json> out;
   std::vector<Json> todo{sway(session, {"-t", "get_tree"})};
   while (!todo.empty()) {
     Json node = std::move(todo.back());
     todo.pop_back();
     if (!node.is_object()) continue;
-    if (node.contains("app_id") && node.at("app_id") == kAppId) out.push_back(node);
+    if (node.contains("app_id") && node.at("app_id") == app_id) out.push_back(node);
     for (const char* children : {"nodes", "floating_nodes"}) {
       if (node.contains(children)) {
         for (const auto& child : node.at(children)) todo.push_back(child);
@@ -219,6 +222,8 @@ std::vector<Json> launcher_windows(const WaylandSession& session) {
   std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a.at("id") < b.at("id"); });
   return out;
 }
+
+std::vector<Json> launcher_windows(const WaylandSession& session) { return windows_of(session, kAppId); }
 
 void close_window(const WaylandSession& session, const Json& window) {
   session.tool({"swaymsg", "[con_id=" + std::to_string(window.at("id").get<long>()) + "]", "kill"});
@@ -322,6 +327,39 @@ TEST_P(LauncherOnWayland, ASecondStartOpensAnotherWindowInTheRunningInstance) {
   // cage can't be asked to close a window: its session keeps both, the
   // newer one in front.
   if (GetParam() == Compositor::Sway) close_newer_windows(*session_);
+}
+
+// The demo activity's background, which fills the screen while it runs.
+constexpr std::uint32_t kActivityBackground = 0x24476b;
+
+// As any client may start one, an activity covers the launcher's window, on
+// cage too, where nothing can type: the screenshot shows it, and when its
+// program ends by itself, the grid again.
+TEST_P(LauncherOnWayland, AnActivityCoversTheLauncherUntilItsProgramEnds) {
+  const std::string answer = session_->call_service(
+      R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"drawing-pad"}})");
+  ASSERT_NE(answer.find("\"ok\""), std::string::npos) << answer;
+  std::vector<pid_t> activity;
+  ASSERT_TRUE(wait_until([&] { return (activity = session_->processes("quillarn-demo-a")).size() == 1; }));
+  EXPECT_TRUE(wait_until([&] {
+    auto image = session_->screenshot();
+    return image && image->at(0, 0) == kActivityBackground && image->at(image->width - 1, image->height - 1) ==
+                                                                   kActivityBackground;
+  })) << "the activity does not fill the screen";
+  if (GetParam() == Compositor::Sway) {
+    // The launcher, given the keyboard while the activity runs, launches
+    // nothing: the session's page is no grid.
+    const std::size_t launches = session_->service_log_count("method=launch params=");
+    session_->tool({"swaymsg", std::string("[app_id=\"") + kAppId + "\"]", "focus"});
+    auto typed = session_->tool(type_into_window("Return"));
+    EXPECT_EQ(typed.exit_status, 0) << typed.err;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(session_->service_log_count("method=launch params="), launches);
+  }
+  ASSERT_EQ(::kill(activity[0], SIGTERM), 0);
+  EXPECT_TRUE(shows_grid(*session_));
+  EXPECT_TRUE(service_saw(*session_, "Event type=session_ended", 0));
+  EXPECT_TRUE(session_->processes("quillarn-demo-a").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, LauncherOnWayland, ::testing::Values(Compositor::Cage, Compositor::Sway),
@@ -448,6 +486,333 @@ TEST_F(SwaySnippet, WhileTheSeatIsLockedTheMediaKeysStillAct) {
   press(*session_, kBindings.back().keys);
   EXPECT_TRUE(service_saw(*session_, stop, before));
   EXPECT_TRUE(shows_grid(*session_));
+}
+
+// ---- a child's round: real activities start, cover the launcher, end ----
+
+constexpr const char* kActivityAppId = "org.quillarn.DemoActivity";
+// /proc/PID/comm keeps 15 characters.
+constexpr const char* kActivityComm = "quillarn-demo-a";
+
+// The example policy with programs for each way an activity ends, on the
+// same nine tiles, so that the grid looks as the other tests expect it.
+std::string round_policy() {
+  std::ifstream in(QUILLARN_SIM_POLICY);
+  Json policy = Json::parse(in);
+  for (auto& entry : policy.at("entries")) {
+    const std::string id = entry.at("entry_id");
+    // Asks for no full screen, as a terminal doesn't: the snippet gives it one.
+    if (id == "story-writer") entry["command"] = {"quillarn-demo-activity", "--windowed", "Story Writer"};
+    if (id == "music-maker") entry["session_secs"] = 3;
+    if (id == "star-explorer") entry["command"] = {"sh", "-c", "exit 3"};
+    if (id == "number-fun") entry["command"] = {"quillarn-no-such-program"};
+  }
+  return policy.dump(2);
+}
+
+// Where the tiles are on a screenshot of the grid, at any size and scale:
+// rows of tile lefts, found as runs of the tile's width along lines that
+// cross the tiles' middles.
+struct Layout {
+  std::vector<TileRow> rows;
+  int tile = 0;  // the tile's width in pixels
+};
+
+Layout layout_of(const Image& image, int scale) {
+  Layout out;
+  out.tile = kTileSize * scale;
+  int band_start = -1;
+  std::vector<int> band_lefts;
+  auto lefts_at = [&](int y) {
+    std::vector<int> lefts;
+    for (auto [left, width] : runs_along(image, y)) {
+      if (width != out.tile) return std::vector<int>{};
+      lefts.push_back(left);
+    }
+    return lefts;
+  };
+  for (int y = 0; y <= image.height; ++y) {
+    auto lefts = y < image.height ? lefts_at(y) : std::vector<int>{};
+    if (!lefts.empty() && band_start < 0) {
+      band_start = y;
+      band_lefts = lefts;
+    } else if ((lefts.empty() || lefts != band_lefts) && band_start >= 0) {
+      // A band as tall as most of a tile is a row; label lines are thinner.
+      if (y - band_start > out.tile / 2) out.rows.push_back({(band_start + y) / 2, band_lefts});
+      band_start = -1;
+      if (!lefts.empty()) {
+        band_start = y;
+        band_lefts = lefts;
+      }
+    }
+  }
+  return out;
+}
+
+int selected_in(const Image& image, const Layout& layout) {
+  int index = 0;
+  for (const auto& row : layout.rows) {
+    for (int left : row.lefts) {
+      if (image.at(left + 1, row.middle_y) == kSelectionBorder) return index;
+      ++index;
+    }
+  }
+  return -1;
+}
+
+// The tile an arrow goes to from `from`, by what is on screen: along the
+// row, or to the nearest tile of the row above or below.
+int tile_after(const Layout& layout, int from, int dx, int dy) {
+  std::vector<std::pair<int, int>> at;  // row, left
+  for (std::size_t r = 0; r < layout.rows.size(); ++r) {
+    for (int left : layout.rows[r].lefts) at.emplace_back(static_cast<int>(r), left);
+  }
+  const auto [row, left] = at.at(static_cast<std::size_t>(from));
+  if (dx != 0) {
+    const int to = from + dx;
+    return to >= 0 && to < static_cast<int>(at.size()) && at[static_cast<std::size_t>(to)].first == row ? to : from;
+  }
+  int best = from;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    if (at[i].first != row + dy) continue;
+    if (best == from || std::abs(at[i].second - left) < std::abs(at[static_cast<std::size_t>(best)].second - left)) {
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+class SwayRound : public SwaySnippet {
+protected:
+  void SetUp() override {
+    SwaySnippet::SetUp();
+    if (HasFatalFailure()) return;
+    session_->write_file("policy.json", round_policy(),
+                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(session_->control_service("reload"), "ok reload entries=10");
+    stdout_from_ = session_->compositor_stdout().size();
+    stderr_from_ = session_->compositor_stderr().size();
+  }
+  void TearDown() override {
+    if (session_->ready()) {
+      std::ifstream example(QUILLARN_SIM_POLICY);
+      session_->write_file("policy.json", std::string(std::istreambuf_iterator<char>(example), {}),
+                           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      EXPECT_EQ(session_->control_service("reload"), "ok reload entries=10");
+      session_->tool({"swaymsg", "output * mode 1280x720 scale 1"});
+    }
+    SwaySnippet::TearDown();
+  }
+
+  void type(const std::string& key) {
+    auto typed = session_->tool(type_into_window(key));
+    ASSERT_EQ(typed.exit_status, 0) << typed.err;
+  }
+
+  // The activity's window, once it is the full-screen window with the
+  // keyboard, the launcher's behind it without.
+  ::testing::AssertionResult activity_in_front(const std::string& title, Json* activity = nullptr) {
+    std::string last;
+    const bool front = wait_until(
+        [&] {
+          const auto windows = windows_of(*session_, kActivityAppId);
+          const auto launchers = launcher_windows(*session_);
+          if (windows.size() != 1 || launchers.size() != 1) {
+            last = std::to_string(windows.size()) + " activity windows";
+            return false;
+          }
+          const Json& w = windows[0];
+          last = w.dump() + "\nlauncher: " + launchers[0].dump();
+          if (activity != nullptr) *activity = w;
+          return w.at("name") == title && w.at("fullscreen_mode") == 1 && w.at("focused") == true &&
+                 w.at("visible") == true && launchers[0].at("focused") == false && launchers[0].at("visible") == false;
+        },
+        kPatience);
+    if (front) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << title << "\" is not the full-screen window with the keyboard: "
+                                         << last;
+  }
+
+  // The launcher full screen with the keyboard, the grid shown with tile
+  // `selected` chosen, and no activity window left.
+  ::testing::AssertionResult launcher_back(int selected) {
+    auto grid = shows_grid(*session_, selected);
+    if (!grid) return grid;
+    std::vector<Json> launchers;
+    const bool back = wait_until(
+        [&] {
+          launchers = launcher_windows(*session_);
+          return launchers.size() == 1 && launchers[0].at("fullscreen_mode") == 1 &&
+                 launchers[0].at("focused") == true && windows_of(*session_, kActivityAppId).empty();
+        },
+        kPatience);
+    if (back) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the launcher is not back full screen with the keyboard: "
+                                         << (launchers.empty() ? std::string("no window") : launchers[0].dump());
+  }
+
+  // Moves the selection from the first tile to `index` along the first row.
+  void select(int index) {
+    for (int i = 0; i < index; ++i) type("Right");
+    ASSERT_TRUE(shows_grid(*session_, index));
+  }
+
+  [[nodiscard]] std::size_t launches() const { return session_->service_log_count("method=launch params="); }
+
+  // What the session's programs, the launcher among them, wrote during the test.
+  [[nodiscard]] std::string launcher_log() const {
+    return session_->compositor_stdout().substr(stdout_from_) + session_->compositor_stderr().substr(stderr_from_);
+  }
+
+  std::size_t stdout_from_ = 0;
+  std::size_t stderr_from_ = 0;
+};
+
+// The whole round of a child's day, in order, each step starting from the
+// grid the step before came back to.
+TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithTheKeyboard) {
+  ASSERT_TRUE(launcher_back(0));
+
+  // Return starts the first tile: the activity is the full-screen window
+  // with the keyboard, the launcher behind it, on its session page.
+  std::size_t launched = launches();
+  type("Return");
+  Json activity;
+  ASSERT_TRUE(activity_in_front("Drawing Pad", &activity));
+  EXPECT_EQ(launches(), launched + 1);
+  EXPECT_TRUE(
+      wait_until([&] { return launcher_log().find("Launch approved, setting SessionActive") != std::string::npos; }));
+  const pid_t first = activity.at("pid").get<pid_t>();
+  EXPECT_EQ(session_->processes(kActivityComm), std::vector<pid_t>{first});
+
+  // A second Return goes to the activity and starts nothing. Nor does a key
+  // in the launcher, given the keyboard back while the activity runs.
+  type("Return");
+  session_->tool({"swaymsg", std::string("[app_id=\"") + kAppId + "\"]", "focus"});
+  ASSERT_TRUE(wait_until([&] { return launcher_windows(*session_).at(0).at("focused") == true; }));
+  type("Return");
+  type("space");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(launches(), launched + 1);
+  EXPECT_EQ(session_->processes(kActivityComm), std::vector<pid_t>{first});
+  session_->tool({"swaymsg", std::string("[app_id=\"") + kActivityAppId + "\"]", "focus,", "fullscreen", "enable"});
+  ASSERT_TRUE(activity_in_front("Drawing Pad"));
+
+  // The activity ends by itself (Escape): the grid is back, and the very
+  // next arrow and Return launch the tile the arrow chose. That one asks for
+  // no full screen; it still covers the launcher.
+  type("Escape");
+  ASSERT_TRUE(launcher_back(0));
+  EXPECT_TRUE(group_gone(first));
+  EXPECT_NE(launcher_log().find("reason=ProcessExited { exit_code: Some(0) }"), std::string::npos) << launcher_log();
+  launched = launches();
+  type("Right");
+  type("Return");
+  ASSERT_TRUE(service_saw(*session_, R"(method=launch params={"id":"story-writer"} ok)", 0));
+  ASSERT_TRUE(activity_in_front("Story Writer", &activity));
+  EXPECT_EQ(launches(), launched + 1);
+
+  // The compositor's stop binding ends it, with everything of its group.
+  const pid_t second = activity.at("pid").get<pid_t>();
+  press(*session_, kBindings.back().keys);
+  ASSERT_TRUE(launcher_back(0));
+  EXPECT_TRUE(wait_until([&] { return group_gone(second); }, kPatience)) << "group " << second;
+  EXPECT_NE(launcher_log().find("reason=UserStop"), std::string::npos) << launcher_log();
+
+  // A session of 3 s is ended at its deadline.
+  select(2);
+  type("Return");
+  ASSERT_TRUE(activity_in_front("Music Maker", &activity));
+  const pid_t timed = activity.at("pid").get<pid_t>();
+  ASSERT_TRUE(launcher_back(0));
+  EXPECT_TRUE(group_gone(timed));
+  EXPECT_NE(launcher_log().find("reason=Expired"), std::string::npos) << launcher_log();
+
+  // A program that fails at once, and one that isn't there (the service
+  // refuses that launch, and the launcher, finding no session, shows its
+  // grid again): the grid comes back and takes keys.
+  select(3);
+  type("Return");
+  EXPECT_TRUE(wait_until([&] {
+    return launcher_log().find("reason=ProcessExited { exit_code: Some(3) }") != std::string::npos;
+  })) << launcher_log();
+  ASSERT_TRUE(launcher_back(0));
+  select(4);
+  type("Return");
+  EXPECT_TRUE(wait_until([&] {
+    return launcher_log().find("Cannot start quillarn-no-such-program: No such file or directory") != std::string::npos;
+  })) << launcher_log();
+  ASSERT_TRUE(launcher_back(0));
+  select(1);
+
+  // The screen changes under the launcher: it fills the output edge to
+  // edge, the selection stays on its tile, and the arrows move by what is
+  // on screen. (At scale 2 the grid scrolls: its last row is cut off at the
+  // bottom, and only the rows shown whole count.)
+  const struct {
+    const char* command;
+    int width;
+    int height;
+    int scale;
+  } modes[] = {{"mode 1920x1080", 1920, 1080, 1}, {"scale 2", 1920, 1080, 2}};
+  int selected = 1;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.command);
+    auto changed = session_->tool({"swaymsg", std::string("output * ") + mode.command});
+    ASSERT_EQ(changed.exit_status, 0) << changed.out << changed.err;
+    std::optional<Image> image;
+    Layout layout;
+    std::string last;
+    const bool filled = wait_until(
+        [&] {
+          image = session_->screenshot(&last);
+          if (!image) return false;
+          const auto launchers = launcher_windows(*session_);
+          layout = layout_of(*image, mode.scale);
+          std::size_t tiles = 0;
+          for (const auto& row : layout.rows) tiles += row.lefts.size();
+          last = std::to_string(image->width) + "x" + std::to_string(image->height) + ", " + std::to_string(tiles) +
+                 " tiles, selected " + std::to_string(selected_in(*image, layout));
+          return image->width == mode.width && image->height == mode.height && launchers.size() == 1 &&
+                 launchers[0].at("rect") == output().at("rect") && launchers[0].at("fullscreen_mode") == 1 &&
+                 image->at(0, 0) == kBackground && image->at(mode.width - 1, mode.height - 1) == kBackground &&
+                 layout.rows.size() >= 2 && selected_in(*image, layout) == selected;
+        },
+        kPatience);
+    if (!filled) {
+      std::error_code ignored;
+      std::filesystem::copy_file(session_->runtime_dir() / "screenshot.png",
+                                 std::filesystem::current_path() / "wayland-failure-round.png",
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+    ASSERT_TRUE(filled) << last << " (screenshot: wayland-failure-round.png)";
+    for (auto [dx, dy, key] : {std::tuple{0, 1, "Down"}, {1, 0, "Right"}, {0, -1, "Up"}, {-1, 0, "Left"}}) {
+      SCOPED_TRACE(key);
+      const int expected = tile_after(layout, selected, dx, dy);
+      type(key);
+      EXPECT_TRUE(wait_until([&] {
+        auto now = session_->screenshot();
+        return now && selected_in(*now, layout) == expected;
+      })) << "expected tile " << expected;
+      selected = expected;
+    }
+  }
+
+  // Nothing of any activity is left, and the launcher warned of nothing.
+  EXPECT_TRUE(session_->processes(kActivityComm).empty());
+  const std::string log = launcher_log();
+  EXPECT_EQ(log.find(" WARN "), std::string::npos) << log;
+  EXPECT_TRUE(testsupport::no_glib_warnings(log));
+  // The one error is the launch that could not start.
+  std::size_t errors = 0;
+  const std::string error = " ERROR quillarn_launcher";
+  for (auto at = log.find(error); at != std::string::npos; at = log.find(error, at + 1)) {
+    ++errors;
+    EXPECT_EQ(log.compare(log.find(": ", at) + 2, 11, "Launch fail"), 0) << log.substr(at, 200);
+  }
+  EXPECT_EQ(errors, 1u) << log;
 }
 
 // swayidle runs its timeout command through sh -c in its own environment.

@@ -6,16 +6,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quillarn/testsupport/temp_dir.hpp"
 #include "quillarn/util/ids.hpp"
 #include "quillarn/util/time.hpp"
 #include "sim_harness.hpp"
@@ -560,12 +564,276 @@ TEST(SimProcessTest, RefusesToStartOnABadPolicyOrAnOccupiedPath) {
   EXPECT_EQ(ok_of(Client(busy).call("service_state", nullptr))["entry_count"], 4);
 }
 
+// ---- sessions that run a program ----
+
+// Each program writes its shell's pid (the group's leader) and the pid of
+// a child it leaves running into DIR/<entry>.pids, so that the test can
+// look for what is left of the group.
+std::string program_policy(const fs::path& dir) {
+  auto sh = [&](const std::string& entry, const std::string& script) {
+    return Json::array({"sh", "-c", "echo $$ > " + (dir / (entry + ".pids")).string() + "; " + script});
+  };
+  const std::string child = "sleep 300 & echo $! >> " + (dir / "CHILD.pids").string() + "; ";
+  auto with_child = [&](const std::string& entry, const std::string& script) {
+    std::string text = child;
+    text.replace(text.find("CHILD"), 5, entry);
+    return sh(entry, text + script);
+  };
+  Json policy = {{"session_secs", 60}, {"expiring_notice_secs", 0}, {"warnings", Json::array()}};
+  auto entry = [](const std::string& id, const Json& command, std::uint64_t secs = 60) {
+    return Json{{"entry_id", id}, {"label", id}, {"kind_tag", "process"}, {"reasons", Json::array()},
+                {"session_secs", secs}, {"command", command}};
+  };
+  policy["entries"] = Json::array({
+      entry("runs", with_child("runs", "echo \"$QUILLARN_SIM_TEST_MARK\" > " + (dir / "env").string() +
+                                           "; readlink /proc/$$/fd/0 > " + (dir / "stdin").string() + "; wait")),
+      entry("short", with_child("short", "wait"), 2),
+      entry("stubborn", with_child("stubborn", "wait")),
+      entry("exits-3", sh("exits-3", "exit 3")),
+      entry("killed", sh("killed", "kill -KILL $$")),
+      entry("leaves-a-child", with_child("leaves-a-child", "exit 0")),
+      entry("missing", Json::array({(dir / "no-such-program").string()})),
+      entry("not-executable", Json::array({(dir / "plain-file").string()})),
+  });
+  // Ignored SIGTERM is inherited, so the child shrugs it off as well.
+  policy["entries"][2]["command"][2] = "trap '' TERM; " + policy["entries"][2]["command"][2].get<std::string>();
+  return policy.dump();
+}
+
+std::size_t count_of_text(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The pids a program wrote, once it has written `count` of them.
+std::vector<pid_t> pids_of(const fs::path& file, std::size_t count) {
+  std::vector<pid_t> pids;
+  quillarn::testsupport::wait_until(
+      [&] {
+        pids.clear();
+        std::ifstream in(file);
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids.size() >= count;
+      },
+      kPatience);
+  EXPECT_GE(pids.size(), count) << file;
+  return pids;
+}
+
+// A zombie still belongs to its group, so this is also false until every
+// process of the group has been reaped.
+bool group_gone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+bool gone_within_patience(pid_t group) {
+  return quillarn::testsupport::wait_until([&] { return group_gone(group); }, kPatience);
+}
+
+class SimProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    policy_ = dir_.write("programs.json", program_policy(dir_.path()));
+    dir_.write("plain-file", "not a program");
+    sim_.emplace(SimProcess::Options{socket_, policy_, false, {}, {"QUILLARN_SIM_TEST_MARK=from the sim"}});
+    events_.emplace(socket_);
+    events_->subscribe();
+  }
+
+  // Launches `entry`, checks the events that announce it, and returns the
+  // group's pids, leader first.
+  std::vector<pid_t> launch(const std::string& entry, std::size_t pids) {
+    Json approved = ok_of(Client(socket_).call("launch", {{"id", entry}}));
+    EXPECT_TRUE(approved.contains("session_id")) << approved;
+    EXPECT_EQ(next_event_types(*events_, 2), (std::vector<std::string>{"session_started", "state_changed"}));
+    return pids_of(dir_.path() / (entry + ".pids"), pids);
+  }
+
+  // The reason of the next "session_ended", after checking that it and a
+  // fresh state come next.
+  Json ended_reason() {
+    std::vector<Json> payloads;
+    EXPECT_EQ(next_event_types(*events_, 2, &payloads), (std::vector<std::string>{"session_ended", "state_changed"}));
+    EXPECT_FALSE(payloads[1].contains("current_session")) << payloads[1];
+    return payloads[0].value("reason", Json());
+  }
+
+  TempDir dir_;
+  fs::path socket_ = dir_.path() / "s.sock";
+  fs::path policy_;
+  std::optional<SimProcess> sim_;
+  std::optional<Client> events_;
+};
+
+TEST_F(SimProgramTest, AProgramRunsInAGroupOfItsOwnWithTheServicesEnvironment) {
+  auto pids = launch("runs", 2);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(getpgid(pids[0]), pids[0]);
+  EXPECT_EQ(getpgid(pids[1]), pids[0]);
+  EXPECT_NE(getpgid(pids[0]), getpgid(0));
+  quillarn::testsupport::wait_until(
+      [&] { return fs::exists(dir_.path() / "stdin") && fs::file_size(dir_.path() / "stdin") > 0; }, kPatience);
+  std::ifstream env(dir_.path() / "env");
+  std::string mark;
+  std::getline(env, mark);
+  EXPECT_EQ(mark, "from the sim");
+  env.close();
+  // Not the sim's control channel.
+  std::ifstream in(dir_.path() / "stdin");
+  std::string stdin_target;
+  std::getline(in, stdin_target);
+  EXPECT_EQ(stdin_target, "/dev/null");
+  EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "runs");
+
+  // The environment can change for later programs, as when the display
+  // they belong on starts after the service.
+  EXPECT_EQ(sim_->control("setenv QUILLARN_SIM_TEST_MARK later"), "ok setenv QUILLARN_SIM_TEST_MARK");
+  EXPECT_EQ(sim_->control("end-session"), "ok end-session admin_stop");
+  EXPECT_EQ(ended_reason(), Json({{"type", "admin_stop"}}));
+  fs::remove(dir_.path() / "env");
+  (void)launch("runs", 2);
+  quillarn::testsupport::wait_until(
+      [&] { return fs::exists(dir_.path() / "env") && fs::file_size(dir_.path() / "env") > 0; }, kPatience);
+  std::ifstream later(dir_.path() / "env");
+  std::getline(later, mark);
+  EXPECT_EQ(mark, "later");
+  EXPECT_THAT(sim_->control("setenv A=B C"), StartsWith("error"));
+}
+
+// However a session ends, the event says why and nothing of its program is
+// left: not the program, not its child, not a zombie.
+TEST_F(SimProgramTest, EverySessionEndLeavesNothingOfTheProgramBehind) {
+  struct Case {
+    const char* entry;
+    std::size_t pids;
+    std::function<void()> end;  // nothing: the program or the clock ends it
+    Json reason;
+  };
+  const Case cases[] = {
+      {"runs", 2,
+       [this] { EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr); },
+       {{"type", "user_stop"}}},
+      {"runs", 2, [this] { EXPECT_EQ(sim_->control("end-session"), "ok end-session admin_stop"); },
+       {{"type", "admin_stop"}}},
+      {"short", 2, nullptr, {{"type", "expired"}}},
+      {"exits-3", 1, nullptr, {{"type", "process_exited"}, {"exit_code", 3}}},
+      {"killed", 1, nullptr, {{"type", "process_exited"}}},
+      {"leaves-a-child", 2, nullptr, {{"type", "process_exited"}, {"exit_code", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " " + c.reason.dump());
+    fs::remove(dir_.path() / (std::string(c.entry) + ".pids"));
+    auto pids = launch(c.entry, c.pids);
+    ASSERT_FALSE(pids.empty());
+    if (c.end) c.end();
+    EXPECT_EQ(ended_reason(), c.reason);
+    // Announced once the program itself is gone (and reaped): the window it
+    // had is gone too when the launcher shows its grid again.
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[0]))) << "the program outlived its session";
+    EXPECT_TRUE(gone_within_patience(pids[0])) << "group " << pids[0] << " is still there";
+    for (pid_t pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+    EXPECT_FALSE(ok_of(Client(socket_).call("service_state", nullptr)).contains("current_session"));
+  }
+}
+
+TEST_F(SimProgramTest, AGroupThatIgnoresSigtermIsKilledAfterItsGrace) {
+  auto pids = launch("stubborn", 2);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr);
+  // SIGTERM goes unheeded: the session lasts as long as its program, and
+  // a launch meanwhile is refused.
+  EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "stubborn");
+  EXPECT_EQ(ok_of(Client(socket_).call("launch", {{"id", "runs"}}))["reasons"][0]["code"], "session_active");
+  EXPECT_EQ(ended_reason(), Json({{"type", "user_stop"}}));
+  EXPECT_THAT(sim_->stderr_text(),
+              HasSubstr("Process group outlived its grace, killing pgid=" + std::to_string(pids[0])));
+  EXPECT_TRUE(gone_within_patience(pids[0]));
+}
+
+TEST_F(SimProgramTest, AProgramThatCannotStartIsAFailedLaunchAndNoSession) {
+  const struct {
+    const char* entry;
+    std::string message;
+  } cases[] = {
+      {"missing", "Cannot start " + (dir_.path() / "no-such-program").string() + ": No such file or directory"},
+      {"not-executable", "Cannot start " + (dir_.path() / "plain-file").string() + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Json err = err_of(Client(socket_).call("launch", {{"id", c.entry}}));
+    EXPECT_EQ(err["message"], c.message) << err;
+    EXPECT_FALSE(ok_of(Client(socket_).call("service_state", nullptr)).contains("current_session"));
+  }
+  // Nothing was announced: the next event is the one asked for now.
+  EXPECT_EQ(sim_->control("suspend"), "ok suspend");
+  EXPECT_EQ(next_event_types(*events_, 1), (std::vector<std::string>{"system_suspending"}));
+}
+
+// With --pretend-sessions the commands are not run, also after a reload:
+// every session runs on the clock alone.
+TEST(SimProgramPretend, PretendSessionsRunNoProgram) {
+  TempDir dir;
+  fs::path policy = dir.write("programs.json", program_policy(dir.path()));
+  SimProcess sim({dir.path() / "s.sock", policy, false, {"--pretend-sessions"}});
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "as started" : "after a reload");
+    Client client(dir.path() / "s.sock");
+    for (const char* entry : {"missing", "runs"}) {
+      EXPECT_TRUE(ok_of(client.call("launch", {{"id", entry}})).contains("session_id")) << entry;
+      // Ended at once: no program to wait for.
+      EXPECT_EQ(ok_of(client.call("stop_current", {{"mode", "graceful"}})), nullptr);
+      EXPECT_FALSE(ok_of(client.call("service_state", nullptr)).contains("current_session")) << entry;
+    }
+    EXPECT_EQ(sim.control("reload"), "ok reload entries=8");
+  }
+  // A program started would have written its pid by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(dir.path() / "runs.pids"));
+}
+
+// Stopping the service ends the session first, and the sim exits only once
+// the program's group is gone, even one that shrugs off SIGTERM.
+TEST(SimProgramShutdown, StoppingTheServiceEndsTheProgramBeforeItExits) {
+  const struct {
+    const char* how;
+    int signal;  // 0: the "shutdown" command
+  } cases[] = {{"SIGTERM", SIGTERM}, {"Ctrl+C", SIGINT}, {"shutdown command", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    fs::path policy = dir.write("programs.json", program_policy(dir.path()));
+    SimProcess sim({dir.path() / "s.sock", policy});
+    Client events(dir.path() / "s.sock");
+    events.subscribe();
+    ASSERT_TRUE(ok_of(Client(dir.path() / "s.sock").call("launch", {{"id", "stubborn"}})).contains("session_id"));
+    auto pids = pids_of(dir.path() / "stubborn.pids", 2);
+    ASSERT_EQ(pids.size(), 2u);
+    if (c.signal != 0) {
+      sim.signal(c.signal);
+    } else {
+      EXPECT_EQ(sim.control("shutdown"), "ok shutdown");
+    }
+    std::vector<Json> payloads;
+    EXPECT_EQ(next_event_types(events, 5, &payloads),
+              (std::vector<std::string>{"session_started", "state_changed", "session_ended", "state_changed",
+                                        "shutdown"}));
+    EXPECT_EQ(payloads[2]["reason"], Json({{"type", "service_shutdown"}}));
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_TRUE(group_gone(pids[0])) << "the sim exited before its program's group was gone";
+    for (pid_t pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+  }
+}
+
 TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
   TempDir dir;
   fs::path socket = dir.path() / "s.sock";
   fs::path copy = dir.path() / "example-policy.json";
   fs::copy_file(QUILLARND_SIM_EXAMPLE_POLICY, copy);
-  SimProcess sim({socket, copy, true});
+  // The demo activity needs a display; here a program of its name that
+  // waits stands in for it, so that each session runs until it is stopped.
+  fs::create_directory(dir.path() / "bin");
+  dir.write("bin/quillarn-demo-activity", "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(dir.path() / "bin" / "quillarn-demo-activity", fs::perms::owner_all);
+  SimProcess sim({socket, copy, true, {}, {"PATH=" + (dir.path() / "bin").string() + ":/usr/bin:/bin"}});
   Json state = ok_of(Client(socket).call("service_state", nullptr));
   const Json& entries = state["entries"];
   ASSERT_TRUE(entries.is_array());
@@ -610,14 +878,36 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
       << Json(codes);
   EXPECT_GE(kinds.size(), 4u);
 
-  // Every launchable entry can actually be started and stopped.
+  // Most launchable entries run the demo activity, with their own name,
+  // so that a newcomer goes round the whole loop; the rest keep a session
+  // that only the clock runs.
+  std::ifstream written(QUILLARND_SIM_EXAMPLE_POLICY);
+  const Json file = Json::parse(written);
+  std::size_t launchable = 0;
+  std::size_t demos = 0;
+  for (const auto& e : file["entries"]) {
+    if (!e.value("enabled", true) || !e.value("reasons", Json::array()).empty()) continue;
+    ++launchable;
+    if (e.contains("command") && e["command"] == Json::array({"quillarn-demo-activity", e["label"]})) ++demos;
+  }
+  EXPECT_GT(demos * 2, launchable) << demos << " of " << launchable;
+  EXPECT_LT(demos, launchable);
+
+  // Every launchable entry can actually be started and stopped, and the
+  // stop ends its program.
   Client client(socket);
   for (const auto& e : entries) {
     if (!e["enabled"].get<bool>() || !e["reasons"].empty()) continue;
     SCOPED_TRACE(e["entry_id"].get<std::string>());
     EXPECT_TRUE(ok_of(client.call("launch", {{"id", e["entry_id"]}})).contains("session_id"));
     ok_of(client.call("stop_current", {{"mode", "graceful"}}));
+    // A session with a program ends once the program is gone.
+    EXPECT_TRUE(quillarn::testsupport::wait_until(
+        [&] { return !ok_of(client.call("service_state", nullptr)).contains("current_session"); }, kPatience));
   }
+  EXPECT_TRUE(quillarn::testsupport::wait_until(
+      [&] { return count_of_text(sim.stderr_text(), "Process group ended") == demos; }, kPatience))
+      << sim.stderr_text();
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const auto& var : options.extra_env) {
+    const std::string name = var.substr(0, var.find('=') + 1);
+    std::erase_if(env, [&](const std::string& each) { return each.rfind(name, 0) == 0; });
+    env.push_back(var);
+  }
   std::vector<quillarn::testsupport::ChildFd> fds;
   if (options.stdin_null) {
     fds.push_back({0, -1, "/dev/null", O_RDONLY});
@@ -127,10 +132,15 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
 }
 
 SimProcess::~SimProcess() {
+  // Asked to stop first, so that it ends the programs of its sessions as
+  // it does for a user; killed, it would leave them running.
   if (!status_) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
+    kill(pid_, SIGTERM);
+    if (!wait_exit() && !status_) {
+      kill(pid_, SIGKILL);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
   }
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (stdout_fd_ >= 0) close(stdout_fd_);

@@ -54,6 +54,7 @@ public:
     std::filesystem::path policy;
     bool stdin_null = false;  // give it /dev/null instead of a control pipe
     std::vector<std::string> extra_args;
+    std::vector<std::string> extra_env;  // "NAME=value", in place of the test's own
   };
 
   // Starts the sim; with `wait_listening`, also waits for its "listening" line.

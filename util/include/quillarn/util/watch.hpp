@@ -69,8 +69,16 @@ public:
   // Takes the new value by reference: the caller's object ends up holding
   // the old value, which it releases after the lock is gone.
   void replace(T& value) {
+    replace_if([](const T&) { return true; }, value);
+  }
+
+  // The same, only when `wanted` holds for the value the cell holds, tested
+  // under the same lock as the swap; false (and `value` untouched) when not.
+  template <class Pred>
+  bool replace_if(Pred&& wanted, T& value) {
     {
       std::unique_lock lock(value_mutex_);
+      if (!wanted(std::as_const(value_))) return false;
       using std::swap;
       swap(value_, value);
       version_.fetch_add(1);
@@ -82,6 +90,7 @@ public:
       for (int fd : notify_fds_) signal_notify_fd(fd);
     }
     changed_.notify_all();
+    return true;
   }
 
   std::pair<T, std::uint64_t> copy() const {
@@ -139,6 +148,13 @@ public:
   void set(T value) const {
     cell_->replace(value);
     // `value` now holds the old value and is released here, unlocked.
+  }
+
+  // Replaces the value only while `wanted(current)` holds, atomically with
+  // the test; false when it didn't hold and nothing changed.
+  template <class Pred>
+  bool set_if(Pred&& wanted, T value) const {
+    return cell_->replace_if(std::forward<Pred>(wanted), value);
   }
 
 private:
