@@ -84,17 +84,30 @@ void on_spinner_unmapped(GtkWidget* spinner, gpointer) noexcept {
 }
 
 GtkWidget* spinning_spinner() {
-  GtkWidget* spinner = gtk_spinner_new();
+  // Only there to be seen: the label beside it says what a screen reader
+  // should, and the spinner would be read by its type name.
+  GtkWidget* spinner =
+      GTK_WIDGET(g_object_new(GTK_TYPE_SPINNER, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
   gtk_widget_add_css_class(spinner, "launching-spinner");
   g_signal_connect(spinner, "map", G_CALLBACK(on_spinner_mapped), nullptr);
   g_signal_connect(spinner, "unmap", G_CALLBACK(on_spinner_unmapped), nullptr);
   return spinner;
 }
 
+// A picture of what the page's text says, left out of what a screen reader
+// reads, where it would be a type name.
 GtkWidget* icon(const char* name) {
-  GtkWidget* image = gtk_image_new_from_icon_name(name);
+  GtkWidget* image = GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION,
+                                             "icon-name", name, nullptr));
   gtk_image_set_pixel_size(GTK_IMAGE(image), 64);
   return image;
+}
+
+// A page of the stack, with a name for screen readers, which would
+// otherwise read it by its type name.
+void add_page(GtkStack* stack, GtkWidget* child, const char* name, const char* spoken) {
+  GtkStackPage* page = gtk_stack_add_named(stack, child, name);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(page), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken, -1);
 }
 
 struct Pages {
@@ -195,11 +208,14 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   LauncherGrid* grid = launcher_grid_new();
   Pages pages = build_pages();
 
-  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(grid), "grid");
-  gtk_stack_add_named(GTK_STACK(stack), pages.loading, "loading");
-  gtk_stack_add_named(GTK_STACK(stack), pages.error, "error");
-  gtk_stack_add_named(GTK_STACK(stack), pages.session, "session");
-  gtk_stack_add_named(GTK_STACK(stack), pages.disconnected, "disconnected");
+  // TRANSLATORS: what a screen reader calls each page of the window: the
+  // grid, the one shown while something loads, the error page, the one
+  // shown while an activity runs and the one shown without the service.
+  add_page(GTK_STACK(stack), GTK_WIDGET(grid), "grid", _("Home"));
+  add_page(GTK_STACK(stack), pages.loading, "loading", _("Please wait"));
+  add_page(GTK_STACK(stack), pages.error, "error", _("Something went wrong"));
+  add_page(GTK_STACK(stack), pages.session, "session", _("Playing"));
+  add_page(GTK_STACK(stack), pages.disconnected, "disconnected", _("Not ready"));
   gtk_window_set_child(GTK_WINDOW(window), stack);
 
   SharedState state;
