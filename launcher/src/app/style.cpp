@@ -8,11 +8,14 @@ namespace quillarn::launcher {
 // decides how a tile in several of those states looks: focus beats hover,
 // and pressing changes only the background.
 //
-// The last rule is there because the grid keeps its selection on the flow
-// box's child wrapper while the focus, and so the yellow border, sits on
-// the tile inside: without it the theme paints its own blue selection
-// square around the selected card, which then looks less chosen than a
-// tile under the pointer.
+// The rules after the design's are there because the grid keeps its
+// selection on the flow box's child wrapper. Without the first, the theme
+// paints its own blue selection square around the selected card, which then
+// looks less chosen than a tile under the pointer. The other two draw the
+// selected card from that selection rather than from the tile's focus:
+// GTK drops :focus whenever the window is not the active one, as on Wayland
+// when the seat's last keyboard goes, in a kiosk driven by a pad, and the
+// child would no longer see which tile the pad moves.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -99,6 +102,17 @@ window {
 
 .launcher-grid > flowboxchild:selected {
     background: none;
+}
+
+.launcher-grid > flowboxchild:selected > .launcher-tile {
+    background: #1f3460;
+    background-color: #1f3460;
+    border-color: #ffd166;
+}
+
+.launcher-grid > flowboxchild:selected > .launcher-tile:active {
+    background: #0f3460;
+    background-color: #0f3460;
 }
 )css";
 
