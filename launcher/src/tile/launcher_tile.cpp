@@ -124,17 +124,13 @@ void show_icon(QuillarnLauncherTile* self, const EntryView& entry) {
   gtk_image_set_from_icon_name(self->image, name);
 }
 
+// The tooltip is also what a screen reader says after the tile's name: GTK
+// makes it the button's accessible description, so that a child who can't
+// read it hears it.
 // Sets the tooltip only when it changes. Each call, even one that clears a
 // tooltip the tile never had, makes GTK ask the X server where the pointer
 // is, and every refill makes all tiles anew: most of them have none.
 void show_tooltip(QuillarnLauncherTile* self, const std::optional<std::string>& text) {
-  // A screen reader says the same words after the tile's name: a child who
-  // can't read the tooltip hears it.
-  if (text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text->c_str(), -1);
-  } else {
-    gtk_accessible_reset_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-  }
   const char* current = gtk_widget_get_tooltip_text(GTK_WIDGET(self));
   if (!text) {
     if (current != nullptr) gtk_widget_set_tooltip_text(GTK_WIDGET(self), nullptr);

@@ -6,9 +6,10 @@
 //   atspi_reader PID
 //
 // Standard input takes one command a line:
-//   tree   prints every object of the program that is shown, one a line,
+//   tree   prints every object of the program, one a line,
 //          "node<TAB>DEPTH<TAB>ROLE<TAB>NAME<TAB>DESCRIPTION", then
-//          "end tree"
+//          "end tree". GTK 4.8 lists the stack's hidden pages too, and
+//          marks no object below the window as showing.
 // and, from the start, every object of the program that takes the
 // keyboard focus is printed as it does:
 //   "focus<TAB>ROLE<TAB>NAME<TAB>DESCRIPTION"
@@ -43,19 +44,8 @@ std::string describe(AtspiAccessible* accessible) {
   return one_line(role) + "\t" + one_line(name) + "\t" + one_line(description);
 }
 
-std::string showing(AtspiAccessible* accessible) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-  std::string out;
-  GArray* all = atspi_state_set_get_states(states);
-  for (guint i = 0; i < all->len; ++i) { out += std::to_string(g_array_index(all, AtspiStateType, i)) + ","; }
-  g_array_free(all, TRUE);
-  if (states != nullptr) g_object_unref(states);
-  return out;
-}
-
 void print_tree(AtspiAccessible* accessible, int depth) {
-  // A hidden stack page, and all below it, is not read.
-  std::printf("node\t%d\t%s\t%s\n", depth, describe(accessible).c_str(), showing(accessible).c_str());
+  std::printf("node\t%d\t%s\n", depth, describe(accessible).c_str());
   const int count = atspi_accessible_get_child_count(accessible, nullptr);
   for (int i = 0; i < count; ++i) {
     AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, nullptr);
@@ -83,8 +73,8 @@ AtspiAccessible* find_application() {
 }
 
 // The event is ours to free.
-void on_focus(AtspiEvent* event, void*) noexcept {
-  if (event->detail1 == 1 && event->source != nullptr &&
+void on_event(AtspiEvent* event, void*) noexcept {
+  if (g_strcmp0(event->type, "object:state-changed:focused") == 0 && event->detail1 == 1 && event->source != nullptr &&
       static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)) == target) {
     std::printf("focus\t%s\n", describe(event->source).c_str());
     std::fflush(stdout);
@@ -102,6 +92,10 @@ gboolean on_command(gint fd, GIOCondition, gpointer) noexcept {
   buffer[got] = '\0';
   if (std::string(buffer).find("tree") != std::string::npos) {
     if (AtspiAccessible* app = find_application()) {
+      // Asked afresh each time: what libatspi kept of GTK 4.8's objects
+      // goes stale (a label's old text, a page's children twice), which no
+      // screen reader would read from the window itself.
+      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
       print_tree(app, 0);
       g_object_unref(app);
     }
@@ -123,11 +117,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "atspi_reader: no accessibility bus\n");
     return 1;
   }
-  AtspiEventListener* listener = atspi_event_listener_new(on_focus, nullptr, nullptr);
-  g_autoptr(GError) error = nullptr;
-  if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error)) {
-    std::fprintf(stderr, "atspi_reader: %s\n", error->message);
-    return 1;
+  AtspiEventListener* listener = atspi_event_listener_new(on_event, nullptr, nullptr);
+  for (const char* event : {"object:state-changed:focused"}) {
+    g_autoptr(GError) error = nullptr;
+    if (!atspi_event_listener_register(listener, event, &error)) {
+      std::fprintf(stderr, "atspi_reader: %s\n", error->message);
+      return 1;
+    }
   }
   g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_command, nullptr);
   std::printf("ready\n");

@@ -1,0 +1,63 @@
+#pragma once
+
+// A virtual game controller with the standard layout, for the tests that
+// drive a launcher window with a pad. Its buttons and axes go through SDL's
+// own event queue and controller mapping as a real pad's do. Every change
+// waits until the window's poller has taken it in: SDL updates a pad's
+// state only when its events are pumped, which only the poller does.
+// Attach it once the poller runs (SDL's controller subsystem is up).
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "quillarn/testsupport/gtk.hpp"
+
+namespace quillarn::test_support {
+
+class VirtualPad {
+public:
+  VirtualPad() {
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    EXPECT_GE(index, 0) << SDL_GetError();
+    joystick_ = SDL_JoystickOpen(index);
+    EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+  }
+  ~VirtualPad() {
+    if (joystick_ == nullptr) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
+    SDL_JoystickClose(joystick_);
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+    }
+  }
+  VirtualPad(const VirtualPad&) = delete;
+  VirtualPad& operator=(const VirtualPad&) = delete;
+
+  void set_button(SDL_GameControllerButton button, bool down) {
+    wait_until_opened();
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0), 0) << SDL_GetError();
+    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return SDL_JoystickGetButton(joystick_, button) == (down ? 1 : 0); }));
+  }
+  void press(SDL_GameControllerButton button) {
+    set_button(button, true);
+    set_button(button, false);
+  }
+  void set_axis(SDL_GameControllerAxis axis, Sint16 value) {
+    wait_until_opened();
+    ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick_, axis, value), 0) << SDL_GetError();
+    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return SDL_JoystickGetAxis(joystick_, axis) == value; }));
+  }
+
+private:
+  // Input that reaches SDL before the poller has opened the pad as a game
+  // controller comes out as the joystick events that the poller ignores.
+  void wait_until_opened() {
+    ASSERT_TRUE(testsupport::gtk::wait_until(
+        [&] { return SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(joystick_)) != nullptr; }));
+  }
+
+  SDL_Joystick* joystick_ = nullptr;
+};
+
+}  // namespace quillarn::test_support
