@@ -43,7 +43,7 @@ const std::string kStopRequest =
 // Long enough for several 16 ms polls, for checks that nothing happens.
 constexpr auto kSeveralPolls = 150ms;
 
-using Pad = test_support::VirtualPad;
+using Pad = quillarn::launcher::test_support::VirtualPad;
 
 protocol::EntryView make_entry(int i) {
   protocol::EntryView entry;

@@ -40,13 +40,15 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kRules{
 // box's child wrapper, and the theme would paint it as a blue square around
 // the selected card, drowning the yellow border. The selected card is drawn
 // from that selection, which stays when the window is not the active one,
-// where the tile's :focus goes; pressed, it darkens as any tile does.
+// where the tile's :focus goes; pressed, it darkens as any tile does. The
+// theme's focus ring stays off the tiles, where it would grey the yellow.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRules{
     {".launcher-grid > flowboxchild:selected", {"background: none"}},
     {".launcher-grid > flowboxchild:selected > .launcher-tile",
      {"background: #1f3460", "background-color: #1f3460", "border-color: #ffd166"}},
     {".launcher-grid > flowboxchild:selected > .launcher-tile:active",
      {"background: #0f3460", "background-color: #0f3460"}},
+    {".launcher-grid > flowboxchild > .launcher-tile", {"outline-style: none"}},
 };
 
 TEST(StyleSheet, IsTheRuleTableLaidOutOneDeclarationPerLine) {

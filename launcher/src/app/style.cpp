@@ -15,7 +15,9 @@ namespace quillarn::launcher {
 // selected card from that selection rather than from the tile's focus:
 // GTK drops :focus whenever the window is not the active one, as on Wayland
 // when the seat's last keyboard goes, in a kiosk driven by a pad, and the
-// child would no longer see which tile the pad moves.
+// child would no longer see which tile the pad moves. The last keeps the
+// theme's focus ring, which Tab brings, off the tiles: over the card's
+// border it would turn the chosen card's yellow grey.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -113,6 +115,10 @@ window {
 .launcher-grid > flowboxchild:selected > .launcher-tile:active {
     background: #0f3460;
     background-color: #0f3460;
+}
+
+.launcher-grid > flowboxchild > .launcher-tile {
+    outline-style: none;
 }
 )css";
 

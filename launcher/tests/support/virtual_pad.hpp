@@ -12,7 +12,7 @@
 
 #include "quillarn/testsupport/gtk.hpp"
 
-namespace quillarn::test_support {
+namespace quillarn::launcher::test_support {
 
 class VirtualPad {
 public:
@@ -60,4 +60,4 @@ private:
   SDL_Joystick* joystick_ = nullptr;
 };
 
-}  // namespace quillarn::test_support
+}  // namespace quillarn::launcher::test_support
