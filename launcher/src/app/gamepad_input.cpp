@@ -17,12 +17,18 @@
 namespace quillarn::launcher {
 namespace {
 
-// A frame's time while a pad is open, so that the stick's repeat and the
-// D-pad feel immediate. With no pad the poll only looks for one being
-// plugged in, which a quarter of a second is quick enough for; polling at
-// the fast rate then would cost the idle launcher more CPU than everything
-// else it does.
-constexpr guint kPadPollIntervalMs = 16;
+// SDL reads a pad only when it is polled, so the interval is the most a
+// press waits before it moves the selection. While a grid is on screen and
+// a pad is open, a quarter of a frame: a press then reaches the screen
+// within a few milliseconds of a key press, which GTK takes as it comes,
+// and a poll that finds nothing costs a few microseconds. While no grid is
+// shown (the session page, the loading page) a pad can only ask to stop
+// the activity, which may take a twentieth of a second. With no pad the
+// poll only looks for one being plugged in, which a quarter of a second is
+// quick enough for; polling faster then would cost the idle launcher more
+// CPU than everything else it does.
+constexpr guint kGridShownPollIntervalMs = 4;
+constexpr guint kGridHiddenPollIntervalMs = 50;
 constexpr guint kNoPadPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
@@ -94,6 +100,11 @@ public:
     auto& added = windows_.emplace_back(
         std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state)));
     g_object_weak_ref(G_OBJECT(grid), on_grid_disposed, added.get());
+    // A grid coming on screen speeds the poll up at once, rather than at
+    // the end of a slow interval that the child's first press would wait
+    // out; the poll slows down again by itself when it finds none shown.
+    g_signal_connect(grid, "map", G_CALLBACK(on_grid_mapped), nullptr);
+    reschedule_if_needed();
   }
 
 private:
@@ -137,10 +148,32 @@ private:
     return nullptr;
   }
 
-  // Polls at the rate that suits whether a pad is open.
+  // The interval that suits whether a pad is open and a grid is shown.
+  guint wanted_interval() const {
+    if (pads_.empty()) return kNoPadPollIntervalMs;
+    for (const auto& window : windows_) {
+      if (window->gone) continue;
+      if (Ref<LauncherGrid> grid = window->grid.get(); grid && gtk_widget_get_mapped(GTK_WIDGET(grid.get()))) {
+        return kGridShownPollIntervalMs;
+      }
+    }
+    return kGridHiddenPollIntervalMs;
+  }
+
   void schedule() {
-    interval_ms_ = pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    interval_ms_ = wanted_interval();
     source_id_ = g_timeout_add(interval_ms_, poll, this);
+  }
+
+  // Outside a poll only: a poll reschedules itself when it ends.
+  void reschedule_if_needed() {
+    if (handing_out_ || source_id_ == 0 || wanted_interval() == interval_ms_) return;
+    g_source_remove(source_id_);
+    schedule();
+  }
+
+  static void on_grid_mapped(GtkWidget*, gpointer) noexcept {
+    if (instance_ != nullptr) instance_->reschedule_if_needed();
   }
 
   static gboolean poll(gpointer data) noexcept {
@@ -191,8 +224,7 @@ private:
       return G_SOURCE_REMOVE;
     }
 
-    const guint wanted = self.pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
-    if (wanted == self.interval_ms_) return G_SOURCE_CONTINUE;
+    if (self.wanted_interval() == self.interval_ms_) return G_SOURCE_CONTINUE;
     self.schedule();
     return G_SOURCE_REMOVE;
   }
