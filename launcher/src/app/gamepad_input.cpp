@@ -1,11 +1,19 @@
 #include "app/gamepad_input.hpp"
 
 #include <SDL.h>
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,23 +25,114 @@
 namespace quillarn::launcher {
 namespace {
 
-// SDL reads a pad only when it is polled, so the interval is the most a
-// press waits before it moves the selection. While a grid is on screen and
-// a pad is open, a quarter of a frame: a press then reaches the screen
-// within a few milliseconds of a key press, which GTK takes as it comes,
-// and a poll that finds nothing costs a few microseconds. While no grid is
-// shown (the session page, the loading page) a pad can only ask to stop
-// the activity, which may take a twentieth of a second. With no pad the
-// poll only looks for one being plugged in, which a quarter of a second is
-// quick enough for; polling faster then would cost the idle launcher more
-// CPU than everything else it does.
-constexpr guint kGridShownPollIntervalMs = 4;
-constexpr guint kGridHiddenPollIntervalMs = 50;
+// SDL reads a pad only when it is asked to. While a grid is on screen and a
+// pad is open, a thread of the poller's own asks every 8 ms and wakes the
+// main loop only when a press or a push of the stick is waiting: a press
+// then shows within 8 ms of a key press, which GTK takes as it comes,
+// while an idle launcher with a pad attached stays well under half a per
+// cent of a core. Waking the main loop that often instead costs twice what
+// a bare thread's wake-up costs, for nothing most of the time.
+constexpr auto kWatchInterval = std::chrono::milliseconds(8);
+// The main loop's own poll: every 16 ms while the stick is pushed, for its
+// repeats; every 50 ms while a pad is open otherwise (the session page,
+// where only Mode acts, needs no more); and with no pad only to find one
+// being plugged in, which a quarter of a second is quick enough for.
+constexpr guint kStickPushedPollIntervalMs = 16;
+constexpr guint kPadPollIntervalMs = 50;
 constexpr guint kNoPadPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
 // rest of the process rather than warning again for every window.
 bool gamepads_unavailable = false;
+
+// Asks SDL for the pads' input on a thread of its own while watching, and
+// makes its descriptor readable when a press, a pad coming or going, or a
+// stick pushed past half its travel waits in SDL's queue; the main loop
+// takes them from there. SDL guards its pads and its queue with locks of its
+// own, so that the thread and the main loop may both ask.
+class PadWatch {
+public:
+  PadWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
+  ~PadWatch() {
+    stop();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+  PadWatch(const PadWatch&) = delete;
+  PadWatch& operator=(const PadWatch&) = delete;
+
+  // -1 when the system had no descriptor to give: the main loop's poll
+  // then serves alone.
+  [[nodiscard]] int wake_fd() const { return wake_fd_; }
+
+  void watch(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      if (watching_ == on) return;
+      watching_ = on;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends the thread; it asks SDL for nothing after this returns.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void drain() const {
+    std::uint64_t count = 0;
+    while (::read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    }
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!watching_ || wake_fd_ < 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      SDL_JoystickUpdate();
+      if (input_waiting()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+      }
+      lock.lock();
+      changed_.wait_for(lock, kWatchInterval, [&] { return stop_ || !watching_; });
+    }
+  }
+
+  static bool input_waiting() {
+    if (SDL_HasEvent(SDL_CONTROLLERBUTTONDOWN) || SDL_HasEvent(SDL_CONTROLLERDEVICEADDED) ||
+        SDL_HasEvent(SDL_CONTROLLERDEVICEREMOVED)) {
+      return true;
+    }
+    SDL_Event moves[64];
+    const int count = SDL_PeepEvents(moves, 64, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERAXISMOTION);
+    for (int i = 0; i < count; ++i) {
+      const auto& axis = moves[i].caxis;
+      if ((axis.axis == SDL_CONTROLLER_AXIS_LEFTX || axis.axis == SDL_CONTROLLER_AXIS_LEFTY) &&
+          std::abs(static_cast<int>(axis.value)) >= 16384) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const int wake_fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool watching_ = false;
+  // Last, so that it starts once the rest is made.
+  std::thread thread_;
+};
 
 // What one window's own poller would hold: its grid, held weakly, the
 // handles its Mode button stops the session with, and its own stick state,
@@ -111,11 +210,15 @@ private:
   PadPoller() {
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) open(i);
+    if (watch_.wake_fd() >= 0) wake_source_id_ = g_unix_fd_add(watch_.wake_fd(), G_IO_IN, on_wake, this);
     schedule();
   }
 
   ~PadPoller() {
     if (source_id_ != 0) g_source_remove(source_id_);
+    if (wake_source_id_ != 0) g_source_remove(wake_source_id_);
+    // Before SDL goes: the thread asks it for input.
+    watch_.stop();
     for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     // Only when nothing else in the process still uses SDL: SDL_Quit takes
@@ -148,26 +251,34 @@ private:
     return nullptr;
   }
 
-  // The interval that suits whether a pad is open and a grid is shown.
-  guint wanted_interval() const {
-    if (pads_.empty()) return kNoPadPollIntervalMs;
+  bool grid_shown() const {
     for (const auto& window : windows_) {
       if (window->gone) continue;
       if (Ref<LauncherGrid> grid = window->grid.get(); grid && gtk_widget_get_mapped(GTK_WIDGET(grid.get()))) {
-        return kGridShownPollIntervalMs;
+        return true;
       }
     }
-    return kGridHiddenPollIntervalMs;
+    return false;
+  }
+
+  guint wanted_interval() const {
+    if (pads_.empty()) return kNoPadPollIntervalMs;
+    return stick_pushed_ ? kStickPushedPollIntervalMs : kPadPollIntervalMs;
   }
 
   void schedule() {
     interval_ms_ = wanted_interval();
     source_id_ = g_timeout_add(interval_ms_, poll, this);
+    watch_.watch(!pads_.empty() && grid_shown());
   }
 
   // Outside a poll only: a poll reschedules itself when it ends.
   void reschedule_if_needed() {
-    if (handing_out_ || source_id_ == 0 || wanted_interval() == interval_ms_) return;
+    if (handing_out_ || source_id_ == 0) return;
+    if (wanted_interval() == interval_ms_) {
+      watch_.watch(!pads_.empty() && grid_shown());
+      return;
+    }
     g_source_remove(source_id_);
     schedule();
   }
@@ -178,6 +289,29 @@ private:
 
   static gboolean poll(gpointer data) noexcept {
     auto& self = *static_cast<PadPoller*>(data);
+    if (!self.take_input(&self.source_id_)) return G_SOURCE_REMOVE;
+    if (self.wanted_interval() == self.interval_ms_) {
+      self.watch_.watch(!self.pads_.empty() && self.grid_shown());
+      return G_SOURCE_CONTINUE;
+    }
+    self.schedule();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The thread found input waiting: it is taken at once.
+  static gboolean on_wake(gint, GIOCondition, gpointer data) noexcept {
+    auto& self = *static_cast<PadPoller*>(data);
+    self.watch_.drain();
+    if (!self.take_input(&self.wake_source_id_)) return G_SOURCE_REMOVE;
+    self.reschedule_if_needed();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Hands the input waiting to every window. False when that ended the
+  // last window, and with it the poller; `running` is the source this runs
+  // from, which ends with it.
+  bool take_input(guint* running) {
+    auto& self = *this;
     // Strong references for the length of the poll: a grid's action may end
     // its window, and the input still goes to the others. Until they are
     // dropped again, a grid that goes only marks its window's share.
@@ -201,10 +335,12 @@ private:
       }
     }
 
+    self.stick_pushed_ = false;
     if (SDL_GameController* pad = self.first_pad()) {
       const double x = normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX));
       // SDL counts the vertical axis downwards; the navigation counts up.
       const double y = -normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
+      self.stick_pushed_ = std::abs(x) >= 0.5 || std::abs(y) >= 0.5;
       const auto now = util::StickNav::Clock::now();
       for (auto& [window, grid] : targets) {
         if (window->gone) continue;
@@ -219,14 +355,11 @@ private:
     self.handing_out_ = false;
     std::erase_if(self.windows_, [](const auto& window) { return window->gone; });
     if (self.windows_.empty()) {
-      self.source_id_ = 0;
+      *running = 0;
       delete &self;
-      return G_SOURCE_REMOVE;
+      return false;
     }
-
-    if (self.wanted_interval() == self.interval_ms_) return G_SOURCE_CONTINUE;
-    self.schedule();
-    return G_SOURCE_REMOVE;
+    return true;
   }
 
   static double normalised(Sint16 value) noexcept { return std::clamp(value / 32767.0, -1.0, 1.0); }
@@ -251,7 +384,10 @@ private:
   std::map<SDL_JoystickID, SDL_GameController*> pads_;
   guint source_id_ = 0;
   guint interval_ms_ = 0;
+  guint wake_source_id_ = 0;
   bool handing_out_ = false;
+  bool stick_pushed_ = false;
+  PadWatch watch_;
 };
 
 }  // namespace

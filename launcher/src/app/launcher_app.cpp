@@ -8,6 +8,9 @@
 #include <utility>
 
 #include <glib/gi18n.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include "app/actions.hpp"
 #include "app/gamepad_input.hpp"
@@ -51,17 +54,32 @@ GtkWidget* labelled(const char* text, const char* css_class) {
 }
 
 // A spinner that turns only while someone can be watching it: while its
-// page is mapped and the window is the active one. A turning spinner keeps
-// the frame clock ticking 60 times a second; on a hidden stack page that
-// would cost CPU all day behind the grid, and on X11, where GTK can't tell
-// that the activity's full-screen window covers the session page, for the
-// whole session. The activity takes the focus when it appears, and the
-// launcher gets it back when the child returns to it.
+// page is mapped, and on X11 while the window is the active one. A turning
+// spinner keeps the frame clock ticking 60 times a second; on a hidden
+// stack page that would cost CPU all day behind the grid, and on X11, where
+// GTK can't tell that the activity's full-screen window covers the session
+// page, for the whole session. The activity takes the focus when it
+// appears, and the launcher gets it back when the child returns to it. On
+// Wayland the compositor stops sending frames to a covered window, which
+// stops the spinner with them, while the window's being active says
+// nothing there: a seat without a keyboard (a kiosk driven by a pad) has
+// no active window at all, and the child would wait on a spinner that
+// stands still.
 constexpr const char* kActivityHandler = "quillarn-window-activity-handler";
+
+bool frames_follow_what_is_seen(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
 
 void update_spinning(GtkWidget* spinner) noexcept {
   GtkRoot* root = gtk_widget_get_root(spinner);
-  const bool watched = gtk_widget_get_mapped(spinner) && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
+  const bool watched = gtk_widget_get_mapped(spinner) && GTK_IS_WINDOW(root) &&
+                       (frames_follow_what_is_seen(spinner) || gtk_window_is_active(GTK_WINDOW(root)));
   gtk_spinner_set_spinning(GTK_SPINNER(spinner), watched);
 }
 
