@@ -82,13 +82,13 @@ GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box) {
 }
 
 // The selection stays on the flow-box child, where move_selection and
-// launch_selected look for it, but the focus goes to the tile inside: the
-// style sheet draws the chosen card through the tile's own :focus. A tile
-// that is switched off can't hold the focus, so the child takes it then.
+// launch_selected look for it, and where the style sheet draws the chosen
+// card from. The focus goes to the tile inside, so that a screen reader
+// says each move. A tile that is switched off can't hold the focus, and its
+// child takes none: the card alone shows the choice then.
 void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
   gtk_flow_box_select_child(flow_box, child);
-  GtkWidget* tile = gtk_flow_box_child_get_child(child);
-  if (tile == nullptr || !gtk_widget_grab_focus(tile)) gtk_widget_grab_focus(GTK_WIDGET(child));
+  if (GtkWidget* tile = gtk_flow_box_child_get_child(child)) gtk_widget_grab_focus(tile);
 }
 
 // Takes the focus off the tiles, onto the flow box, before they are
