@@ -288,16 +288,19 @@ TEST_F(A11yTest, EachTileIsReadByItsLabelAndWhatItHasToSay) {
   // The icon is a picture of the name; it is not read.
   EXPECT_EQ(names_with_role(in_grid, "image"), std::vector<std::string>{});
 
-  // The description is the tooltip, word for word, and only a tile that
-  // can't start now has one.
+  // The description is the tooltip, word for word; the tiles that can't
+  // start now say why.
   std::vector<std::string> descriptions, tooltips;
   for (const auto& node : in_grid) {
     if (node.role == "push button") descriptions.push_back(node.description);
   }
   for (auto* tile : launcher_grid_tiles(grid())) tooltips.push_back(tooltip_of(tile));
   EXPECT_EQ(descriptions, tooltips);
-  const auto described = std::count_if(descriptions.begin(), descriptions.end(), [](auto& d) { return !d.empty(); });
-  EXPECT_EQ(described, 3) << "Kart Racer, Block Builder and Cartoons can't start now";
+  ASSERT_EQ(descriptions.size(), kExampleEnabled.size());
+  for (const char* why : {"Kart Racer", "Block Builder", "Cartoons"}) {
+    const auto at = std::find(kExampleEnabled.begin(), kExampleEnabled.end(), why) - kExampleEnabled.begin();
+    EXPECT_NE(descriptions.at(static_cast<std::size_t>(at)), "") << why << " can't start now and says nothing";
+  }
 
   EXPECT_EQ(type_names_in(nodes), std::vector<std::string>{});
 }
