@@ -34,12 +34,14 @@ namespace {
 // a bare thread's wake-up costs, for nothing most of the time.
 constexpr auto kWatchInterval = std::chrono::milliseconds(8);
 // The main loop's own poll: every 16 ms while the stick is pushed, for its
-// repeats; every 50 ms while a pad is open otherwise (the session page,
-// where only Mode acts, needs no more); and with no pad only to find one
-// being plugged in, which a quarter of a second is quick enough for.
+// repeats; every 50 ms while a pad is open and no grid is shown (the
+// session page, where only Mode acts, needs no more); and otherwise, with
+// the thread watching or no pad at all, only to take what the thread lets
+// wait (releases, small stick moves) and to find a pad being plugged in,
+// which a quarter of a second is quick enough for.
 constexpr guint kStickPushedPollIntervalMs = 16;
 constexpr guint kPadPollIntervalMs = 50;
-constexpr guint kNoPadPollIntervalMs = 250;
+constexpr guint kQuietPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
 // rest of the process rather than warning again for every window.
@@ -262,8 +264,9 @@ private:
   }
 
   guint wanted_interval() const {
-    if (pads_.empty()) return kNoPadPollIntervalMs;
-    return stick_pushed_ ? kStickPushedPollIntervalMs : kPadPollIntervalMs;
+    if (pads_.empty()) return kQuietPollIntervalMs;
+    if (stick_pushed_) return kStickPushedPollIntervalMs;
+    return grid_shown() ? kQuietPollIntervalMs : kPadPollIntervalMs;
   }
 
   void schedule() {
