@@ -355,6 +355,9 @@ TEST_F(A11yTest, EveryArrowAndPadMoveIsAFocusEventNamingTheNewTile) {
   ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
   test_support::VirtualPad pad;
   ScreenReader reader;
+  // Read once first, as a screen reader does when it meets a window: what
+  // the reader has not read yet it names by what libatspi guesses ("invalid").
+  ASSERT_FALSE(reader.tree().empty());
 
   struct Move {
     const char* key;                  // typed, or
