@@ -75,8 +75,27 @@ public:
   }
 
   // Every object of the windows, in tree order. The reader's calls are
-  // answered by this process's main loop, which runs while it waits.
+  // answered by this process's main loop, which runs while it waits. A
+  // reader that has only just started may not find the application on the
+  // bus yet: it is asked again until it does.
   std::vector<Node> tree() {
+    std::vector<Node> nodes;
+    wait_for([&] { return !(nodes = tree_once()).empty(); });
+    return nodes;
+  }
+
+  // The focus events heard so far, "ROLE<TAB>NAME<TAB>DESCRIPTION", oldest
+  // first.
+  [[nodiscard]] std::vector<std::string> focus_events() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(process_.stdout_text())) {
+      if (line.starts_with("focus\t")) out.push_back(line.substr(6));
+    }
+    return out;
+  }
+
+private:
+  std::vector<Node> tree_once() {
     const auto ends = [&] { return count_of("end tree\n"); };
     const std::size_t before = ends();
     process_.write_stdin("tree\n");
@@ -95,17 +114,6 @@ public:
     return nodes;
   }
 
-  // The focus events heard so far, "ROLE<TAB>NAME<TAB>DESCRIPTION", oldest
-  // first.
-  [[nodiscard]] std::vector<std::string> focus_events() const {
-    std::vector<std::string> out;
-    for (const auto& line : lines_of(process_.stdout_text())) {
-      if (line.starts_with("focus\t")) out.push_back(line.substr(6));
-    }
-    return out;
-  }
-
-private:
   [[nodiscard]] std::size_t count_of(const std::string& text) const {
     const std::string out = process_.stdout_text();
     std::size_t count = 0;
