@@ -939,22 +939,101 @@ int run_latency(const Setup& setup) {
   std::_Exit(status);
 }
 
+// pad: what a pad attached costs a launcher window built in this process
+// (SDL's virtual controllers attach only to their own process), on an Xvfb
+// of its own: the CPU time of this process and of its X server, each over
+// --seconds, with the grid shown and no pad, with the grid shown and a pad
+// attached, with the session page shown and the pad attached (its A button
+// launched the first tile) and with that page covered by a full-screen
+// window of another program that has the focus, as an activity's has.
+// Once through; --rounds is not used.
+int run_pad(const Setup& setup) {
+  const fs::path policy = setup.work / "policy.json";
+  const fs::path socket = setup.work / "sim.sock";
+  write_policy(policy, setup.tiles);
+  const pid_t sim = start_sim(setup, policy, socket);
+  const XServer x = start_xvfb(setup.work / "xvfb-pad.log");
+  Screen screen(x.display);
+  auto env = setup.env;
+  env["DISPLAY"] = x.display;
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) die(std::string("SDL: ") + SDL_GetError());
+  gtk_init();
+  GtkApplication* app = gtk_application_new("org.quillarn.launcher.bench", G_APPLICATION_NON_UNIQUE);
+  if (!g_application_register(G_APPLICATION(app), nullptr, nullptr)) die("cannot register on the session bus");
+  quillarn::launcher::LauncherApp::build_ui(app, socket);
+
+  const std::vector<std::string> phases = {"grid, no pad", "grid, pad attached", "session page, pad attached",
+                                           "session page covered, pad attached"};
+  std::map<std::string, double> program, server;
+  std::atomic<bool> done{false};
+  pid_t cover = -1;
+  std::thread watcher([&] {
+    if (watch_until_settled(screen, Clock::now() + 30s, 2000ms).empty()) die("the grid never settled");
+    SDL_Joystick* pad = nullptr;
+    for (const auto& phase : phases) {
+      if (phase == "grid, pad attached") {
+        const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                    SDL_CONTROLLER_BUTTON_MAX, 0);
+        pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        if (pad == nullptr) die(std::string("no virtual pad: ") + SDL_GetError());
+        std::this_thread::sleep_for(1s);
+      } else if (phase == "session page, pad attached") {
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+        std::this_thread::sleep_for(200ms);
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
+        const auto limit = Clock::now() + 10s;
+        while (count_of(screen.grab(), kTileBackground) > 0) {
+          if (Clock::now() > limit) die("the pad's A button did not start a session");
+          std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(2s);
+      } else if (phase == "session page covered, pad attached") {
+        cover = spawn(plain_argv(setup, 0), env, setup.work / "cover.log");
+        const pid_t focus = spawn({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(cover),
+                                   "windowfocus", "--sync"},
+                                  {{"DISPLAY", x.display}}, setup.work / "xdotool.log");
+        waitpid(focus, nullptr, 0);
+        std::this_thread::sleep_for(2s);
+      }
+      const CpuSample program_before = sample(getpid());
+      const CpuSample server_before = sample(x.pid);
+      std::this_thread::sleep_for(std::chrono::duration<double>(setup.seconds));
+      program[phase] = 100.0 * (sample(getpid()).cpu_seconds - program_before.cpu_seconds) / setup.seconds;
+      server[phase] = 100.0 * (sample(x.pid).cpu_seconds - server_before.cpu_seconds) / setup.seconds;
+      std::printf("%-36s launcher %6.3f %% of a core  X server %6.3f %%\n", phase.c_str(), program[phase],
+                  server[phase]);
+      std::fflush(stdout);
+    }
+    stop(cover);
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  watcher.join();
+  stop(sim);
+  stop(x.pid);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   XInitThreads();
   if (argc < 2) {
-    die("usage: window_bench cold|idle|covered|latency --launcher EXE --sim EXE --plain EXE [options] "
+    die("usage: window_bench cold|idle|covered|latency|pad --launcher EXE --sim EXE --plain EXE [options] "
         "[-- NAME=VALUE...]");
   }
   const std::string mode = argv[1];
-  if (mode != "cold" && mode != "idle" && mode != "covered" && mode != "latency") {
-    die("the mode is cold, idle, covered or latency");
+  if (mode != "cold" && mode != "idle" && mode != "covered" && mode != "latency" && mode != "pad") {
+    die("the mode is cold, idle, covered, latency or pad");
   }
   Setup setup;
   setup.rounds = mode == "cold" ? 10 : mode == "latency" ? 40 : 3;
   setup.tiles = mode == "idle" ? 200 : 24;
-  if (mode == "covered") setup.seconds = 20;
+  if (mode == "covered" || mode == "pad") setup.seconds = 20;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") {
@@ -996,5 +1075,6 @@ int main(int argc, char** argv) {
   if (mode == "cold") return run_cold(setup);
   if (mode == "idle") return run_idle(setup);
   if (mode == "covered") return run_covered(setup);
+  if (mode == "pad") return run_pad(setup);
   return run_latency(setup);
 }

@@ -26,4 +26,6 @@ for renderer in default cairo; do
     --seconds "${COVERED_SECONDS:-20}" "${env_args[@]}"
   echo "=== press to frame, renderer: $renderer"
   dbus-run-session -- "$bench" latency "${programs[@]}" --rounds "${PRESSES:-40}" "${env_args[@]}"
+  echo "=== a pad attached, renderer: $renderer"
+  dbus-run-session -- "$bench" pad "${programs[@]}" --seconds "${COVERED_SECONDS:-20}" "${env_args[@]}"
 done

@@ -23,6 +23,7 @@
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "virtual_pad.hpp"
 
 namespace {
 
@@ -42,53 +43,7 @@ const std::string kStopRequest =
 // Long enough for several 16 ms polls, for checks that nothing happens.
 constexpr auto kSeveralPolls = 150ms;
 
-// A virtual controller with the standard layout. Every change waits until
-// the window's poller has taken it in: SDL updates a pad's state only when
-// its events are pumped, which here only the poller does.
-class Pad {
-public:
-  Pad() {
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                SDL_CONTROLLER_BUTTON_MAX, 0);
-    EXPECT_GE(index, 0) << SDL_GetError();
-    joystick_ = SDL_JoystickOpen(index);
-    EXPECT_NE(joystick_, nullptr) << SDL_GetError();
-  }
-  ~Pad() {
-    if (joystick_ == nullptr) return;
-    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
-    SDL_JoystickClose(joystick_);
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-    }
-  }
-  Pad(const Pad&) = delete;
-  Pad& operator=(const Pad&) = delete;
-
-  void set_button(SDL_GameControllerButton button, bool down) {
-    wait_until_opened();
-    ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0), 0) << SDL_GetError();
-    ASSERT_TRUE(wait_until([&] { return SDL_JoystickGetButton(joystick_, button) == (down ? 1 : 0); }));
-  }
-  void press(SDL_GameControllerButton button) {
-    set_button(button, true);
-    set_button(button, false);
-  }
-  void set_axis(SDL_GameControllerAxis axis, Sint16 value) {
-    wait_until_opened();
-    ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick_, axis, value), 0) << SDL_GetError();
-    ASSERT_TRUE(wait_until([&] { return SDL_JoystickGetAxis(joystick_, axis) == value; }));
-  }
-
-private:
-  // Input that reaches SDL before the poller has opened the pad as a game
-  // controller comes out as the joystick events that the poller ignores.
-  void wait_until_opened() {
-    ASSERT_TRUE(wait_until([&] { return SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(joystick_)); }));
-  }
-
-  SDL_Joystick* joystick_ = nullptr;
-};
+using Pad = quillarn::launcher::test_support::VirtualPad;
 
 protocol::EntryView make_entry(int i) {
   protocol::EntryView entry;

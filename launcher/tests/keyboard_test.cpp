@@ -1,14 +1,15 @@
 // The launcher window's keyboard input, in this process on a real X server:
 // key events typed through the X server's XTEST extension (xdotool) reach
 // the window that LauncherApp::build_ui makes, against a fake service on a
-// real socket. Tests check the tile selected, the keyboard focus and the
-// requests the service receives.
+// real socket. Tests check the tile selected, the keyboard focus, the card
+// drawn as chosen and the requests the service receives.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "quillarn/testsupport/wire_text.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
+#include "virtual_pad.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -231,6 +233,86 @@ TEST_F(KeyboardTest, TabStillMovesTheFocusAsGtkDoes) {
   EXPECT_TRUE(wait_for([&] { return !focus_in(first); })) << "Tab did not move the focus";
   testsupport::gtk::run_main_loop_for(300ms);
   EXPECT_TRUE(service.launches().empty());
+}
+
+// The tiles drawn with the yellow border of the chosen card, by their
+// place in the grid's order.
+std::vector<int> yellow_cards(GtkWindow* window, LauncherGrid* grid) {
+  const testsupport::gtk::Image image = testsupport::gtk::render(GTK_WIDGET(window));
+  std::vector<int> out;
+  const auto tiles = launcher_grid_tiles(grid);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    // The card's border box, in the window.
+    graphene_rect_t card;
+    if (!gtk_widget_compute_bounds(GTK_WIDGET(tiles[i]), GTK_WIDGET(window), &card)) continue;
+    // Halfway down its left border.
+    const int x = static_cast<int>(card.origin.x) + 1;
+    const int y = static_cast<int>(card.origin.y + card.size.height / 2);
+    if (x >= 0 && y >= 0 && x < image.width && y < image.height && image.rgb(x, y) == 0xffd166) {
+      out.push_back(static_cast<int>(i));
+    }
+  }
+  return out;
+}
+
+// The chosen card is the selected tile's, and the only one, whatever moved
+// the selection and whichever window has the focus: a window that is not
+// the active one loses GTK's :focus, as a kiosk on Wayland does when its
+// keyboard goes.
+TEST_F(KeyboardTest, TheSelectedTileShowsTheChosenCardAfterTabAPadMoveAndWithTheFocusElsewhere) {
+  KeyService service(kEntries);
+  open_window(service, kEntries);
+  ASSERT_FALSE(HasFatalFailure());
+  test_support::VirtualPad pad;
+  GtkWindow* other = nullptr;
+  const auto tiles = launcher_grid_tiles(grid());
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int selected;
+    bool active;  // whether the launcher's window is the active one after it
+  };
+  const std::vector<Step> steps{
+      {"Tab", [&] { press("Tab"); }, 1, true},
+      {"pad right", [&] { pad.press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT); }, 2, true},
+      {"focus on another window",
+       [&] {
+         other = GTK_WINDOW(gtk_window_new());
+         gtk_window_set_default_size(other, 200, 200);
+         gtk_window_present(other);
+         ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
+         // Without a window manager the second present asks for the focus.
+         gtk_window_present(other);
+       },
+       2, false},
+      {"pad right, the focus elsewhere", [&] { pad.press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT); }, 3, false},
+      {"Shift+Tab, back in the window",
+       [&] {
+         ASSERT_TRUE(testsupport::gtk::xdotool({"windowfocus", "--sync", xid_}));
+         ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); }));
+         press("shift+Tab");
+       },
+       2, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_for([&] { return selected_tile() == tiles.at(static_cast<std::size_t>(step.selected)); }))
+        << "selected " << label_of(selected_tile());
+    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_) == step.active; }));
+    // The cards change colour over 200 ms, in the frames the main loop
+    // draws between two looks. GTK hides a focus ring that Tab brings some
+    // seconds later: the look must be right well before that.
+    std::vector<int> yellow;
+    for (int look = 0; look < 8 && yellow != std::vector<int>{step.selected}; ++look) {
+      testsupport::gtk::run_main_loop_for(250ms);
+      yellow = yellow_cards(window_, grid());
+    }
+    EXPECT_EQ(yellow, std::vector<int>{step.selected});
+  }
+  if (other != nullptr) gtk_window_destroy(other);
 }
 
 }  // namespace

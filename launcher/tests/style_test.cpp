@@ -38,9 +38,17 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kRules{
 
 // Appended after the design's rules: the grid's selection lives on the flow
 // box's child wrapper, and the theme would paint it as a blue square around
-// the selected card, drowning the yellow focus border the tile draws.
+// the selected card, drowning the yellow border. The selected card is drawn
+// from that selection, which stays when the window is not the active one,
+// where the tile's :focus goes; pressed, it darkens as any tile does. The
+// theme's focus ring stays off the tiles, where it would grey the yellow.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRules{
     {".launcher-grid > flowboxchild:selected", {"background: none"}},
+    {".launcher-grid > flowboxchild:selected > .launcher-tile",
+     {"background: #1f3460", "background-color: #1f3460", "border-color: #ffd166"}},
+    {".launcher-grid > flowboxchild:selected > .launcher-tile:active",
+     {"background: #0f3460", "background-color: #0f3460"}},
+    {".launcher-grid > flowboxchild > .launcher-tile", {"outline-style: none"}},
     // A tile that can't start now: its icon dimmed, its lock mark not.
     {".launcher-tile.not-now image", {"opacity: 0.45"}},
     {".launcher-tile.not-now image.not-now-mark", {"opacity: 1", "color: #ffd166"}},

@@ -1,11 +1,19 @@
 #include "app/gamepad_input.hpp"
 
 #include <SDL.h>
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,17 +26,116 @@
 namespace quillarn::launcher {
 namespace {
 
-// A frame's time while a pad is open, so that the stick's repeat and the
-// D-pad feel immediate. With no pad the poll only looks for one being
-// plugged in, which a quarter of a second is quick enough for; polling at
-// the fast rate then would cost the idle launcher more CPU than everything
-// else it does.
-constexpr guint kPadPollIntervalMs = 16;
-constexpr guint kNoPadPollIntervalMs = 250;
+// SDL reads a pad only when it is asked to. While a grid is on screen and a
+// pad is open, a thread of the poller's own asks every 8 ms and wakes the
+// main loop only when a press or a push of the stick is waiting: a press
+// then shows within 8 ms of a key press, which GTK takes as it comes,
+// while an idle launcher with a pad attached stays well under half a per
+// cent of a core. Waking the main loop that often instead costs twice what
+// a bare thread's wake-up costs, for nothing most of the time.
+constexpr auto kWatchInterval = std::chrono::milliseconds(8);
+// The main loop's own poll: every 16 ms while the stick is pushed, for its
+// repeats; every 50 ms while a pad is open and no grid is shown (the
+// session page, where only Mode acts, needs no more); and otherwise, with
+// the thread watching or no pad at all, only to take what the thread lets
+// wait (releases, small stick moves) and to find a pad being plugged in,
+// which a quarter of a second is quick enough for.
+constexpr guint kStickPushedPollIntervalMs = 16;
+constexpr guint kPadPollIntervalMs = 50;
+constexpr guint kQuietPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
 // rest of the process rather than warning again for every window.
 bool gamepads_unavailable = false;
+
+// Asks SDL for the pads' input on a thread of its own while watching, and
+// makes its descriptor readable when a press, a pad coming or going, or a
+// stick pushed past half its travel waits in SDL's queue; the main loop
+// takes them from there. SDL guards its pads and its queue with locks of its
+// own, so that the thread and the main loop may both ask.
+class PadWatch {
+public:
+  PadWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
+  ~PadWatch() {
+    stop();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+  PadWatch(const PadWatch&) = delete;
+  PadWatch& operator=(const PadWatch&) = delete;
+
+  // -1 when the system had no descriptor to give: the main loop's poll
+  // then serves alone.
+  [[nodiscard]] int wake_fd() const { return wake_fd_; }
+
+  void watch(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      if (watching_ == on) return;
+      watching_ = on;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends the thread; it asks SDL for nothing after this returns.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void drain() const {
+    std::uint64_t count = 0;
+    while (::read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    }
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!watching_ || wake_fd_ < 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      SDL_JoystickUpdate();
+      if (input_waiting()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+      }
+      lock.lock();
+      changed_.wait_for(lock, kWatchInterval, [&] { return stop_ || !watching_; });
+    }
+  }
+
+  static bool input_waiting() {
+    if (SDL_HasEvent(SDL_CONTROLLERBUTTONDOWN) || SDL_HasEvent(SDL_CONTROLLERDEVICEADDED) ||
+        SDL_HasEvent(SDL_CONTROLLERDEVICEREMOVED)) {
+      return true;
+    }
+    SDL_Event moves[64];
+    const int count = SDL_PeepEvents(moves, 64, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERAXISMOTION);
+    for (int i = 0; i < count; ++i) {
+      const auto& axis = moves[i].caxis;
+      if ((axis.axis == SDL_CONTROLLER_AXIS_LEFTX || axis.axis == SDL_CONTROLLER_AXIS_LEFTY) &&
+          std::abs(static_cast<int>(axis.value)) >= 16384) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const int wake_fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool watching_ = false;
+  // Last, so that it starts once the rest is made.
+  std::thread thread_;
+};
 
 // What one window's own poller would hold: its grid, held weakly, the
 // handles its Mode button stops the session with, and its own stick state,
@@ -113,17 +220,26 @@ public:
     auto& added = windows_.emplace_back(
         std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state), back));
     g_object_weak_ref(G_OBJECT(grid), on_grid_disposed, added.get());
+    // A grid coming on screen speeds the poll up at once, rather than at
+    // the end of a slow interval that the child's first press would wait
+    // out; the poll slows down again by itself when it finds none shown.
+    g_signal_connect(grid, "map", G_CALLBACK(on_grid_mapped), nullptr);
+    reschedule_if_needed();
   }
 
 private:
   PadPoller() {
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) open(i);
+    if (watch_.wake_fd() >= 0) wake_source_id_ = g_unix_fd_add(watch_.wake_fd(), G_IO_IN, on_wake, this);
     schedule();
   }
 
   ~PadPoller() {
     if (source_id_ != 0) g_source_remove(source_id_);
+    if (wake_source_id_ != 0) g_source_remove(wake_source_id_);
+    // Before SDL goes: the thread asks it for input.
+    watch_.stop();
     for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     // Only when nothing else in the process still uses SDL: SDL_Quit takes
@@ -156,14 +272,68 @@ private:
     return nullptr;
   }
 
-  // Polls at the rate that suits whether a pad is open.
+  bool grid_shown() const {
+    for (const auto& window : windows_) {
+      if (window->gone) continue;
+      if (Ref<LauncherGrid> grid = window->grid.get(); grid && gtk_widget_get_mapped(GTK_WIDGET(grid.get()))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  guint wanted_interval() const {
+    if (pads_.empty()) return kQuietPollIntervalMs;
+    if (stick_pushed_) return kStickPushedPollIntervalMs;
+    return grid_shown() ? kQuietPollIntervalMs : kPadPollIntervalMs;
+  }
+
   void schedule() {
-    interval_ms_ = pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
+    interval_ms_ = wanted_interval();
     source_id_ = g_timeout_add(interval_ms_, poll, this);
+    watch_.watch(!pads_.empty() && grid_shown());
+  }
+
+  // Outside a poll only: a poll reschedules itself when it ends.
+  void reschedule_if_needed() {
+    if (handing_out_ || source_id_ == 0) return;
+    if (wanted_interval() == interval_ms_) {
+      watch_.watch(!pads_.empty() && grid_shown());
+      return;
+    }
+    g_source_remove(source_id_);
+    schedule();
+  }
+
+  static void on_grid_mapped(GtkWidget*, gpointer) noexcept {
+    if (instance_ != nullptr) instance_->reschedule_if_needed();
   }
 
   static gboolean poll(gpointer data) noexcept {
     auto& self = *static_cast<PadPoller*>(data);
+    if (!self.take_input(&self.source_id_)) return G_SOURCE_REMOVE;
+    if (self.wanted_interval() == self.interval_ms_) {
+      self.watch_.watch(!self.pads_.empty() && self.grid_shown());
+      return G_SOURCE_CONTINUE;
+    }
+    self.schedule();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The thread found input waiting: it is taken at once.
+  static gboolean on_wake(gint, GIOCondition, gpointer data) noexcept {
+    auto& self = *static_cast<PadPoller*>(data);
+    self.watch_.drain();
+    if (!self.take_input(&self.wake_source_id_)) return G_SOURCE_REMOVE;
+    self.reschedule_if_needed();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Hands the input waiting to every window. False when that ended the
+  // last window, and with it the poller; `running` is the source this runs
+  // from, which ends with it.
+  bool take_input(guint* running) {
+    auto& self = *this;
     // Strong references for the length of the poll: a grid's action may end
     // its window, and the input still goes to the others. Until they are
     // dropped again, a grid that goes only marks its window's share.
@@ -187,10 +357,12 @@ private:
       }
     }
 
+    self.stick_pushed_ = false;
     if (SDL_GameController* pad = self.first_pad()) {
       const double x = normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX));
       // SDL counts the vertical axis downwards; the navigation counts up.
       const double y = -normalised(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
+      self.stick_pushed_ = std::abs(x) >= 0.5 || std::abs(y) >= 0.5;
       const auto now = util::StickNav::Clock::now();
       for (auto& [window, grid] : targets) {
         if (window->gone) continue;
@@ -206,15 +378,11 @@ private:
     self.handing_out_ = false;
     std::erase_if(self.windows_, [](const auto& window) { return window->gone; });
     if (self.windows_.empty()) {
-      self.source_id_ = 0;
+      *running = 0;
       delete &self;
-      return G_SOURCE_REMOVE;
+      return false;
     }
-
-    const guint wanted = self.pads_.empty() ? kNoPadPollIntervalMs : kPadPollIntervalMs;
-    if (wanted == self.interval_ms_) return G_SOURCE_CONTINUE;
-    self.schedule();
-    return G_SOURCE_REMOVE;
+    return true;
   }
 
   static double normalised(Sint16 value) noexcept { return std::clamp(value / 32767.0, -1.0, 1.0); }
@@ -239,7 +407,10 @@ private:
   std::map<SDL_JoystickID, SDL_GameController*> pads_;
   guint source_id_ = 0;
   guint interval_ms_ = 0;
+  guint wake_source_id_ = 0;
   bool handing_out_ = false;
+  bool stick_pushed_ = false;
+  PadWatch watch_;
 };
 
 }  // namespace

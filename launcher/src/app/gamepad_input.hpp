@@ -17,9 +17,12 @@ namespace quillarn::launcher {
 
 // Gives this window's grid the game controllers. One poller serves every
 // window of the process: it starts SDL's game controller subsystem with the
-// first window, opens each pad once as it is attached, polls on the main
-// loop every 16 ms while a pad is open and every 250 ms while none is, and
-// hands every press and every stick move to each window's grid, as a
+// first window, opens each pad once as it is attached, has a thread of its
+// own read the pads every 8 ms while one is open and a grid is on screen
+// (it wakes the main loop for a press or a pushed stick), polls on the main
+// loop every 16 ms while the stick is pushed, every 50 ms while a pad is
+// open and no grid is shown, and every 250 ms otherwise, and hands every
+// press and every stick move to each window's grid, as a
 // poller of the window's own would. A window leaves when its grid is gone;
 // the poll ends, and releases SDL, with the last one. When SDL cannot start,
 // logs WARN "Gamepad input unavailable" once per process and installs

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include <glib/gi18n.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include "app/actions.hpp"
 #include "app/error_page.hpp"
@@ -52,17 +55,32 @@ GtkWidget* labelled(const char* text, const char* css_class) {
 }
 
 // A spinner that turns only while someone can be watching it: while its
-// page is mapped and the window is the active one. A turning spinner keeps
-// the frame clock ticking 60 times a second; on a hidden stack page that
-// would cost CPU all day behind the grid, and on X11, where GTK can't tell
-// that the activity's full-screen window covers the session page, for the
-// whole session. The activity takes the focus when it appears, and the
-// launcher gets it back when the child returns to it.
+// page is mapped, and on X11 while the window is the active one. A turning
+// spinner keeps the frame clock ticking 60 times a second; on a hidden
+// stack page that would cost CPU all day behind the grid, and on X11, where
+// GTK can't tell that the activity's full-screen window covers the session
+// page, for the whole session. The activity takes the focus when it
+// appears, and the launcher gets it back when the child returns to it. On
+// Wayland the compositor stops sending frames to a covered window, which
+// stops the spinner with them, while the window's being active says
+// nothing there: a seat without a keyboard (a kiosk driven by a pad) has
+// no active window at all, and the child would wait on a spinner that
+// stands still.
 constexpr const char* kActivityHandler = "quillarn-window-activity-handler";
+
+bool frames_follow_what_is_seen(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget));
+#else
+  (void)widget;
+  return false;
+#endif
+}
 
 void update_spinning(GtkWidget* spinner) noexcept {
   GtkRoot* root = gtk_widget_get_root(spinner);
-  const bool watched = gtk_widget_get_mapped(spinner) && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
+  const bool watched = gtk_widget_get_mapped(spinner) && GTK_IS_WINDOW(root) &&
+                       (frames_follow_what_is_seen(spinner) || gtk_window_is_active(GTK_WINDOW(root)));
   gtk_spinner_set_spinning(GTK_SPINNER(spinner), watched);
 }
 
@@ -85,17 +103,30 @@ void on_spinner_unmapped(GtkWidget* spinner, gpointer) noexcept {
 }
 
 GtkWidget* spinning_spinner() {
-  GtkWidget* spinner = gtk_spinner_new();
+  // Only there to be seen: the label beside it says what a screen reader
+  // should, and the spinner would be read by its type name.
+  GtkWidget* spinner =
+      GTK_WIDGET(g_object_new(GTK_TYPE_SPINNER, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
   gtk_widget_add_css_class(spinner, "launching-spinner");
   g_signal_connect(spinner, "map", G_CALLBACK(on_spinner_mapped), nullptr);
   g_signal_connect(spinner, "unmap", G_CALLBACK(on_spinner_unmapped), nullptr);
   return spinner;
 }
 
+// A picture of what the page's text says, left out of what a screen reader
+// reads, where it would be a type name.
 GtkWidget* icon(const char* name) {
-  GtkWidget* image = gtk_image_new_from_icon_name(name);
+  GtkWidget* image = GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION,
+                                             "icon-name", name, nullptr));
   gtk_image_set_pixel_size(GTK_IMAGE(image), 64);
   return image;
+}
+
+// A page of the stack, with a name for screen readers, which would
+// otherwise read it by its type name.
+void add_page(GtkStack* stack, GtkWidget* child, const char* name, const char* spoken) {
+  GtkStackPage* page = gtk_stack_add_named(stack, child, name);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(page), GTK_ACCESSIBLE_PROPERTY_LABEL, spoken, -1);
 }
 
 struct Pages {
@@ -202,11 +233,14 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   LauncherGrid* grid = launcher_grid_new();
   Pages pages = build_pages();
 
-  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(grid), "grid");
-  gtk_stack_add_named(GTK_STACK(stack), pages.loading, "loading");
-  gtk_stack_add_named(GTK_STACK(stack), pages.error, "error");
-  gtk_stack_add_named(GTK_STACK(stack), pages.session, "session");
-  gtk_stack_add_named(GTK_STACK(stack), pages.disconnected, "disconnected");
+  // TRANSLATORS: what a screen reader calls each page of the window: the
+  // grid, the one shown while something loads, the error page, the one
+  // shown while an activity runs and the one shown without the service.
+  add_page(GTK_STACK(stack), GTK_WIDGET(grid), "grid", _("Home"));
+  add_page(GTK_STACK(stack), pages.loading, "loading", _("Please wait"));
+  add_page(GTK_STACK(stack), pages.error, "error", _("Something went wrong"));
+  add_page(GTK_STACK(stack), pages.session, "session", _("Playing"));
+  add_page(GTK_STACK(stack), pages.disconnected, "disconnected", _("Not ready"));
   gtk_window_set_child(GTK_WINDOW(window), stack);
 
   SharedState state;

@@ -8,11 +8,16 @@ namespace quillarn::launcher {
 // decides how a tile in several of those states looks: focus beats hover,
 // and pressing changes only the background.
 //
-// The flowboxchild rule is there because the grid keeps its selection on
-// the flow box's child wrapper while the focus, and so the yellow border,
-// sits on the tile inside: without it the theme paints its own blue
-// selection square around the selected card, which then looks less chosen
-// than a tile under the pointer.
+// The rules after the design's are there because the grid keeps its
+// selection on the flow box's child wrapper. Without the first, the theme
+// paints its own blue selection square around the selected card, which then
+// looks less chosen than a tile under the pointer. The other two draw the
+// selected card from that selection rather than from the tile's focus:
+// GTK drops :focus whenever the window is not the active one, as on Wayland
+// when the seat's last keyboard goes, in a kiosk driven by a pad, and the
+// child would no longer see which tile the pad moves. The last keeps the
+// theme's focus ring, which Tab brings, off the tiles: over the card's
+// border it would turn the chosen card's yellow grey.
 //
 // A tile that can't start now stays pressable (the error page says why),
 // so it is told apart by a dimmed icon and a lock, not by the faded look of
@@ -104,6 +109,21 @@ window {
 
 .launcher-grid > flowboxchild:selected {
     background: none;
+}
+
+.launcher-grid > flowboxchild:selected > .launcher-tile {
+    background: #1f3460;
+    background-color: #1f3460;
+    border-color: #ffd166;
+}
+
+.launcher-grid > flowboxchild:selected > .launcher-tile:active {
+    background: #0f3460;
+    background-color: #0f3460;
+}
+
+.launcher-grid > flowboxchild > .launcher-tile {
+    outline-style: none;
 }
 
 .launcher-tile.not-now image {

@@ -5,7 +5,10 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include <glib/gi18n.h>
 
 #include "gobject/live_instances.hpp"
 #include "gobject/refs.hpp"
@@ -94,13 +97,13 @@ GtkFlowBoxChild* first_selected_child(GtkFlowBox* flow_box) {
 }
 
 // The selection stays on the flow-box child, where move_selection and
-// launch_selected look for it, but the focus goes to the tile inside: the
-// style sheet draws the chosen card through the tile's own :focus. A tile
-// that is switched off can't hold the focus, so the child takes it then.
+// launch_selected look for it, and where the style sheet draws the chosen
+// card from. The focus goes to the tile inside, so that a screen reader
+// says each move. A tile that is switched off can't hold the focus, and its
+// child takes none: the card alone shows the choice then.
 void select_and_focus(GtkFlowBox* flow_box, GtkFlowBoxChild* child) {
   gtk_flow_box_select_child(flow_box, child);
-  GtkWidget* tile = gtk_flow_box_child_get_child(child);
-  if (tile == nullptr || !gtk_widget_grab_focus(tile)) gtk_widget_grab_focus(GTK_WIDGET(child));
+  if (GtkWidget* tile = gtk_flow_box_child_get_child(child)) gtk_widget_grab_focus(tile);
 }
 
 // Takes the focus off the tiles, onto the flow box, before they are
@@ -142,6 +145,29 @@ void update_caption(QuillarnLauncherGrid* self) noexcept {
 
 void on_selection_changed(GtkFlowBox*, gpointer self) noexcept {
   update_caption(static_cast<QuillarnLauncherGrid*>(self));
+}
+
+// The flow-box child that holds a tile. A screen reader would read it by its
+// type name, so it is named as its tile is. It takes no focus of its own:
+// Tab then goes from tile to tile, and never to a cell that would show
+// GTK's thin focus ring apart from the selected card.
+GtkWidget* wrapped(QuillarnLauncherTile* tile, const char* label) {
+  GtkWidget* child = gtk_flow_box_child_new();
+  gtk_flow_box_child_set_child(GTK_FLOW_BOX_CHILD(child), GTK_WIDGET(tile));
+  gtk_widget_set_focusable(child, FALSE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  return child;
+}
+
+// The selection follows the focus wherever GTK moves it (Tab, a click), so
+// that the card that shows as chosen is the one the launch keys launch.
+void on_tile_focus_changed(GtkWidget* tile, GParamSpec*, gpointer) noexcept {
+  if (!gtk_widget_has_focus(tile)) return;
+  GtkWidget* child = gtk_widget_get_parent(tile);
+  if (!GTK_IS_FLOW_BOX_CHILD(child) || gtk_flow_box_child_is_selected(GTK_FLOW_BOX_CHILD(child))) return;
+  if (GtkWidget* flow = gtk_widget_get_parent(child); GTK_IS_FLOW_BOX(flow)) {
+    gtk_flow_box_select_child(GTK_FLOW_BOX(flow), GTK_FLOW_BOX_CHILD(child));
+  }
 }
 
 enum class Direction { Left, Right, Up, Down };
@@ -228,12 +254,21 @@ static void quillarn_launcher_grid_init(QuillarnLauncherGrid* self) {
   gtk_widget_set_vexpand(flow, TRUE);
   gtk_widget_set_focusable(flow, TRUE);
   gtk_widget_add_css_class(flow, "launcher-grid");
+  // TRANSLATORS: what a screen reader calls the grid of tiles.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(flow), GTK_ACCESSIBLE_PROPERTY_LABEL, _("Activities"), -1);
 
   GtkWidget* scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_hexpand(scrolled, TRUE);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), flow);
+  // The scroll bars are for the pointer: the grid scrolls to the selected
+  // tile as the keys and the pad move it. A screen reader would read each
+  // by its type name.
+  for (GtkWidget* bar : {gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scrolled)),
+                         gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scrolled))}) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  }
 
   gtk_box_append(GTK_BOX(self), scrolled);
 
@@ -287,11 +322,13 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
   for (auto& entry : entries) {
     if (!entry.enabled) continue;
     auto tile = Ref<LauncherTile>::sink(launcher_tile_new());
+    const std::string label = entry.label;
     launcher_tile_set_entry(tile.get(), std::move(entry));
     g_signal_connect_data(tile.get(), "clicked", G_CALLBACK(on_tile_clicked),
                           new std::shared_ptr<LaunchSlot>(state.on_launch), free_slot_share,
                           GConnectFlags{});
-    gtk_flow_box_insert(flow_box, GTK_WIDGET(tile.get()), -1);
+    g_signal_connect(tile.get(), "notify::has-focus", G_CALLBACK(on_tile_focus_changed), nullptr);
+    gtk_flow_box_insert(flow_box, wrapped(tile.get(), label.c_str()), -1);
     state.tiles.push_back(std::move(tile));
   }
 

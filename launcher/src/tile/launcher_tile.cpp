@@ -128,6 +128,9 @@ void show_icon(QuillarnLauncherTile* self, const EntryView& entry) {
   gtk_image_set_from_icon_name(self->image, name);
 }
 
+// The tooltip is also what a screen reader says after the tile's name: GTK
+// makes it the button's accessible description, so that a child who can't
+// read it hears it.
 // Sets the tooltip only when it changes. Each call, even one that clears a
 // tooltip the tile never had, makes GTK ask the X server where the pointer
 // is, and every refill makes all tiles anew: most of them have none.
@@ -223,7 +226,10 @@ static void quillarn_launcher_tile_init(QuillarnLauncherTile* self) {
   live_tiles.created();
   new (self->state_storage) TileState();
 
-  self->image = GTK_IMAGE(g_object_ref_sink(gtk_image_new()));
+  // The icon is a picture of what the name says: a screen reader that read
+  // it too would only add a word without meaning.
+  self->image = GTK_IMAGE(
+      g_object_ref_sink(g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr)));
   gtk_image_set_pixel_size(self->image, 96);
   gtk_image_set_from_icon_name(self->image, "application-x-executable");
 
@@ -261,6 +267,9 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile));
 
   gtk_label_set_text(tile->label, entry.label.c_str());
+  // Without a name of its own a button is read by its type name: the label
+  // inside it is not its name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(tile), GTK_ACCESSIBLE_PROPERTY_LABEL, entry.label.c_str(), -1);
   show_icon(tile, entry);
 
   gtk_widget_set_sensitive(GTK_WIDGET(tile), entry.enabled && entry.reasons.empty());

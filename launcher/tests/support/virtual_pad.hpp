@@ -1,10 +1,11 @@
 #pragma once
 
-// A virtual game controller with the standard layout, for tests of a window
-// whose poller has started SDL's game controller subsystem. Its buttons go
-// through SDL's own event queue and controller mapping as a real pad's do.
-// Every change waits until the poller has taken it in: SDL updates a pad's
+// A virtual game controller with the standard layout, for the tests that
+// drive a launcher window with a pad. Its buttons and axes go through SDL's
+// own event queue and controller mapping as a real pad's do. Every change
+// waits until the window's poller has taken it in: SDL updates a pad's
 // state only when its events are pumped, which only the poller does.
+// Attach it once the poller runs (SDL's controller subsystem is up).
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -264,6 +264,12 @@ bool WaylandSession::start_compositor(Compositor compositor) {
   return true;
 }
 
+void WaylandSession::unplug_keyboard() { keyboard_.reset(); }
+
+void WaylandSession::plug_keyboard() {
+  if (!keyboard_) keyboard_ = start({"wtype", "-s", "86400000"});
+}
+
 fs::path WaylandSession::write_file(const fs::path& name, const std::string& text, fs::perms mode) const {
   const fs::path path = folder_ / name;
   fs::create_directories(path.parent_path());

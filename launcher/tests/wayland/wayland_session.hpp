@@ -97,6 +97,13 @@ public:
   // A process's environment, for running something exactly as it would.
   [[nodiscard]] static testsupport::EnvChanges environment(pid_t pid);
 
+  // The keyboard plugged in for the whole session, unplugged: the seat then
+  // has none, as a kiosk driven by a pad whose keyboard went, and sway
+  // makes no window the active one. Each wtype run still brings a keyboard
+  // of its own, which goes with it. plug_keyboard() puts it back.
+  void unplug_keyboard();
+  void plug_keyboard();
+
   // A screenshot of the whole output, taken with grim; nullopt when grim
   // failed (its error is in `failure`).
   std::optional<Image> screenshot(std::string* failure = nullptr) const;

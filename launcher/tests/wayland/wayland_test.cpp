@@ -16,12 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -813,6 +817,89 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
     EXPECT_EQ(log.compare(log.find(": ", at) + 2, 11, "Launch fail"), 0) << log.substr(at, 200);
   }
   EXPECT_EQ(errors, 1u) << log;
+
+// The CPU time a process has used so far, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15, counted after the command name's closing parenthesis.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Whether something on the screen moves: a screenshot that differs from
+// the first one within a few.
+bool screen_moves(const WaylandSession& session) {
+  auto first = session.screenshot();
+  if (!first) return false;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto next = session.screenshot();
+    if (next && next->pixels != first->pixels) return true;
+  }
+  return false;
+}
+
+// A kiosk driven by a pad may have no keyboard: one that went to sleep, or
+// was unplugged. Without one sway makes no window the active one, and GTK
+// drops what hangs on that: the tiles' :focus, and the spinners were made
+// to follow the active window. The chosen card must still show, and the
+// session page's spinner still turn while it is on screen and stop while it
+// is not, which on Wayland the frames sway sends or holds back decide.
+TEST_F(SwaySnippet, WithNoKeyboardInTheSeatTheChosenCardShowsAndTheSpinnerTurnsOnlyWhileSeen) {
+  ASSERT_TRUE(shows_grid(*session_, 0));
+  session_->unplug_keyboard();
+  struct Plugged {
+    WaylandSession* session;
+    ~Plugged() { session->plug_keyboard(); }
+  } plug_again{session_};
+
+  // Each key comes on a keyboard of its own, which goes once it is typed;
+  // the keyboard is there a moment before its key, as a real one is, so
+  // that the window has the keyboard's focus when the key comes.
+  const struct {
+    const char* key;
+    int selected;
+  } keys[] = {{"Right", 1}, {"Tab", 2}, {"Left", 1}, {"Left", 0}};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.key);
+    auto typed = session_->tool({"wtype", "-s", "500", "-k", key.key, "-s", "200"});
+    ASSERT_EQ(typed.exit_status, 0) << typed.err;
+    ASSERT_TRUE(shows_grid(*session_, key.selected));
+  }
+
+  start_activity(*session_);
+  ASSERT_TRUE(wait_until([&] {
+    auto image = session_->screenshot();
+    return image && !grid_problems(*image).empty();
+  }));
+  EXPECT_TRUE(screen_moves(*session_)) << "the session page's spinner stands still";
+  const auto launchers = graphical_launchers(*session_);
+  ASSERT_EQ(launchers.size(), 1u);
+  const auto cpu_over = [&](std::chrono::seconds span) {
+    const double before = cpu_seconds(launchers.front());
+    std::this_thread::sleep_for(span);
+    return cpu_seconds(launchers.front()) - before;
+  };
+  const double shown = cpu_over(3s);
+
+  // Another workspace in front: sway sends the launcher no frames, and a
+  // spinner that still turned would keep asking for them. Not a speed
+  // goal: a spinner that turns costs many times what one that stands does.
+  session_->tool({"swaymsg", "workspace", "2"});
+  std::this_thread::sleep_for(1s);
+  const double covered = cpu_over(3s);
+  EXPECT_LT(covered * 4, shown) << "CPU seconds over 3 s: shown " << shown << ", covered " << covered;
+  session_->tool({"swaymsg", "workspace", "1"});
+  EXPECT_TRUE(screen_moves(*session_)) << "the spinner did not turn again";
+
+  end_activity(*session_);
+  EXPECT_TRUE(shows_grid(*session_, 0));
 }
 
 // swayidle runs its timeout command through sh -c in its own environment.
