@@ -126,6 +126,13 @@ void take_focus_off_tiles(GtkFlowBox* flow_box) {
   if (!gtk_widget_grab_focus(flow)) gtk_root_set_focus(root, nullptr);
 }
 
+// An empty label is left out of what a screen reader reads: it has no
+// name but its type's.
+void show_caption_text(GtkLabel* label, const std::string& text) {
+  gtk_label_set_text(label, text.c_str());
+  gtk_accessible_update_state(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_STATE_HIDDEN, text.empty(), -1);
+}
+
 // The caption says what the selected tile is and what there is to say
 // about it now; with nothing selected, the first tile is the one a move or
 // a launch would start from. Empty only when there are no tiles.
@@ -134,13 +141,13 @@ void update_caption(QuillarnLauncherGrid* self) noexcept {
   if (child == nullptr) child = gtk_flow_box_get_child_at_index(self->flow_box, 0);
   GtkWidget* tile = child != nullptr ? gtk_flow_box_child_get_child(child) : nullptr;
   if (!QUILLARN_IS_LAUNCHER_TILE(tile)) {
-    gtk_label_set_text(self->caption_name, "");
-    gtk_label_set_text(self->caption_note, "");
+    show_caption_text(self->caption_name, "");
+    show_caption_text(self->caption_note, "");
     return;
   }
   auto* chosen = QUILLARN_LAUNCHER_TILE(tile);
-  gtk_label_set_text(self->caption_name, quillarn::launcher::launcher_tile_name(chosen).c_str());
-  gtk_label_set_text(self->caption_note, launcher_tile_note(chosen).c_str());
+  show_caption_text(self->caption_name, quillarn::launcher::launcher_tile_name(chosen));
+  show_caption_text(self->caption_note, launcher_tile_note(chosen));
 }
 
 void on_selection_changed(GtkFlowBox*, gpointer self) noexcept {
@@ -283,6 +290,7 @@ static void quillarn_launcher_grid_init(QuillarnLauncherGrid* self) {
   for (GtkLabel* label : {self->caption_name, self->caption_note}) {
     gtk_label_set_wrap(label, TRUE);
     gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+    show_caption_text(label, "");
     gtk_box_append(GTK_BOX(self->caption), GTK_WIDGET(label));
   }
   gtk_box_append(GTK_BOX(self), self->caption);

@@ -128,9 +128,6 @@ void show_icon(QuillarnLauncherTile* self, const EntryView& entry) {
   gtk_image_set_from_icon_name(self->image, name);
 }
 
-// The tooltip is also what a screen reader says after the tile's name: GTK
-// makes it the button's accessible description, so that a child who can't
-// read it hears it.
 // Sets the tooltip only when it changes. Each call, even one that clears a
 // tooltip the tile never had, makes GTK ask the X server where the pointer
 // is, and every refill makes all tiles anew: most of them have none.
@@ -180,11 +177,16 @@ void show_not_now(QuillarnLauncherTile* self, bool not_now) {
   if (not_now && self->not_now_mark == nullptr) {
     GtkWidget* image = GTK_WIDGET(self->image);
     GtkWidget* box = gtk_widget_get_parent(image);
-    GtkWidget* overlay = gtk_overlay_new();
+    // The icon and its mark are pictures of what the name and the
+    // description say; the overlay would be read by its type name.
+    GtkWidget* overlay =
+        GTK_WIDGET(g_object_new(GTK_TYPE_OVERLAY, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
     gtk_box_remove(GTK_BOX(box), image);
     gtk_overlay_set_child(GTK_OVERLAY(overlay), image);
     gtk_box_prepend(GTK_BOX(box), overlay);
-    self->not_now_mark = GTK_IMAGE(g_object_ref_sink(gtk_image_new_from_icon_name("changes-prevent-symbolic")));
+    self->not_now_mark = GTK_IMAGE(g_object_ref_sink(
+        g_object_new(GTK_TYPE_IMAGE, "icon-name", "changes-prevent-symbolic", "accessible-role",
+                     GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr)));
     gtk_image_set_pixel_size(self->not_now_mark, 32);
     gtk_widget_add_css_class(GTK_WIDGET(self->not_now_mark), "not-now-mark");
     gtk_widget_set_halign(GTK_WIDGET(self->not_now_mark), GTK_ALIGN_END);
@@ -284,6 +286,15 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
     state.note = max_run_text(*entry.max_run_if_started_now);
   } else {
     state.note.clear();
+  }
+  // What the caption says of the tile is what a screen reader says after
+  // its name. GTK makes a tooltip the description too, so this comes after
+  // the tooltip: it also says how long an entry could run, which the
+  // tooltip doesn't.
+  if (state.note.empty()) {
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(tile), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  } else {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(tile), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, state.note.c_str(), -1);
   }
   state.entry = std::move(entry);
 }

@@ -157,10 +157,13 @@ std::vector<std::string> type_names_in(const std::vector<Node>& nodes) {
 }
 
 // quillarnd-sim with the example policy, driven through its control input.
+// Its sessions run no program: an activity's window would take the focus
+// from the window under test.
 class Sim {
 public:
   explicit Sim(const std::filesystem::path& socket)
-      : process_(QUILLARN_SIM_EXE, {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY}) {
+      : process_(QUILLARN_SIM_EXE,
+                 {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY, "--pretend-sessions"}) {
     EXPECT_TRUE(process_.wait_for_stdout("listening"));
   }
   void control(const std::string& command) {
@@ -224,10 +227,8 @@ protected:
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }
 
   static std::string label_of(LauncherTile* tile) { return gtk_label_get_text(launcher_tile_label(tile)); }
-  static std::string tooltip_of(LauncherTile* tile) {
-    const char* tooltip = gtk_widget_get_tooltip_text(GTK_WIDGET(tile));
-    return tooltip != nullptr ? tooltip : "";
-  }
+  // What the caption says of a tile after its name.
+  static std::string note_of(LauncherTile* tile) { return launcher_tile_note(tile); }
 
   void click_tile(const std::string& label) {
     for (auto* tile : launcher_grid_tiles(grid())) {
@@ -237,13 +238,6 @@ protected:
       }
     }
     ADD_FAILURE() << "no tile " << label;
-  }
-
-  // The label on `page` that shows `text`.
-  GtkWidget* labelled(const std::string& page, const std::string& text) const {
-    return testsupport::gtk::find_widget(gtk_stack_get_child_by_name(stack_, page.c_str()), [&](GtkWidget* w) {
-      return GTK_IS_LABEL(w) && gtk_label_get_text(GTK_LABEL(w)) == text;
-    });
   }
 
   // What the window shows on `page` and what the reader reads there: the
@@ -256,24 +250,40 @@ protected:
       std::vector<std::string> shown;
       std::vector<std::string> read;
       const bool same = wait_for([&] {
-        shown = testsupport::gtk::label_texts(gtk_stack_get_child_by_name(stack_, page.c_str()));
+        // The page's labels in tree order: the same text may show twice
+        // (the selected tile's name under the grid).
+        std::vector<GtkWidget*> labels;
+        testsupport::gtk::find_widget(gtk_stack_get_child_by_name(stack_, page.c_str()), [&](GtkWidget* w) {
+          if (GTK_IS_LABEL(w)) labels.push_back(w);
+          return false;
+        });
         const auto nodes = reader.tree();
         read.clear();
         for (const auto& node : below(nodes, "panel", said)) {
           if (node.role == "label" || node.role == "push button") read.push_back(node.name);
         }
-        // Each button is read by its name, then its label.
+        // Each button is read by its name, then its label. An empty label
+        // (the caption's note, for a tile with nothing to say) is not read.
+        shown.clear();
         std::vector<std::string> expected;
-        for (const auto& text : shown) {
-          GtkWidget* label = labelled(page, text);
-          if (label != nullptr && gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) != nullptr) expected.push_back(text);
+        for (GtkWidget* label : labels) {
+          const std::string text = gtk_label_get_text(GTK_LABEL(label));
+          shown.push_back(text);
+          if (text.empty()) continue;
+          if (gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) != nullptr) expected.push_back(text);
           expected.push_back(text);
         }
-        return !shown.empty() && read == expected;
+        return !expected.empty() && read == expected;
       });
       if (same) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure() << "page " << page << " shows " << ::testing::PrintToString(shown)
-                                           << " but reads " << ::testing::PrintToString(read);
+      // Joined, since gtest prints only the first 32 items of a vector.
+      const auto joined = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const auto& text : texts) out += "\n  \"" + text + "\"";
+        return out;
+      };
+      return ::testing::AssertionFailure() << "page " << page << " shows" << joined(shown) << "\nbut reads"
+                                           << joined(read);
     }
     return ::testing::AssertionFailure() << "no page " << page;
   }
@@ -299,16 +309,23 @@ TEST_F(A11yTest, EachTileIsReadByItsLabelAndWhatItHasToSay) {
   // The icon is a picture of the name; it is not read.
   EXPECT_EQ(names_with_role(in_grid, "image"), std::vector<std::string>{});
 
-  // The description is the tooltip, word for word; the example policy has
-  // tiles that can't start now, and they say why.
-  std::vector<std::string> descriptions, tooltips;
+  // The description is what the caption says after the tile's name, word
+  // for word: why it can't start now, or how long it could run. The example
+  // policy has tiles of both kinds.
+  std::vector<std::string> descriptions, notes;
   for (const auto& node : in_grid) {
     if (node.role == "push button") descriptions.push_back(node.description);
   }
-  for (auto* tile : launcher_grid_tiles(grid())) tooltips.push_back(tooltip_of(tile));
-  EXPECT_EQ(descriptions, tooltips);
-  EXPECT_GT(std::count_if(descriptions.begin(), descriptions.end(), [](auto& d) { return !d.empty(); }), 0)
-      << "no tile says why it can't start now";
+  for (auto* tile : launcher_grid_tiles(grid())) notes.push_back(note_of(tile));
+  EXPECT_EQ(descriptions, notes);
+  std::vector<std::string> said_why, said_how_long;
+  for (auto* tile : launcher_grid_tiles(grid())) {
+    const char* tooltip = gtk_widget_get_tooltip_text(GTK_WIDGET(tile));
+    if (tooltip != nullptr) said_why.push_back(label_of(tile));
+    if (tooltip == nullptr && !note_of(tile).empty()) said_how_long.push_back(label_of(tile));
+  }
+  EXPECT_FALSE(said_why.empty()) << "no tile says why it can't start now";
+  EXPECT_FALSE(said_how_long.empty()) << "no tile says how long it could run";
 
   EXPECT_EQ(type_names_in(nodes), std::vector<std::string>{});
 }
@@ -388,7 +405,7 @@ TEST_F(A11yTest, EveryArrowAndPadMoveIsAFocusEventNamingTheNewTile) {
     }
     ASSERT_TRUE(wait_for([&] { return launcher_grid_selected_tile(grid()) != before; })) << "the selection stayed";
     LauncherTile* now = launcher_grid_selected_tile(grid());
-    expected.push_back("push button\t" + label_of(now) + "\t" + tooltip_of(now));
+    expected.push_back("push button\t" + label_of(now) + "\t" + note_of(now));
     EXPECT_TRUE(wait_for([&] {
       const auto events = reader.focus_events();
       return std::find(events.begin() + static_cast<std::ptrdiff_t>(heard), events.end(), expected.back()) !=

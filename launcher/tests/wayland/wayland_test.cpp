@@ -817,6 +817,7 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
     EXPECT_EQ(log.compare(log.find(": ", at) + 2, 11, "Launch fail"), 0) << log.substr(at, 200);
   }
   EXPECT_EQ(errors, 1u) << log;
+}
 
 // The CPU time a process has used so far, in seconds.
 double cpu_seconds(pid_t pid) {
