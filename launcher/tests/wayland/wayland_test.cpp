@@ -91,6 +91,7 @@ constexpr int kTileSize = 176;
 struct TileRow {
   int middle_y;
   std::vector<int> lefts;
+  bool operator==(const TileRow&) const = default;
 };
 const std::vector<TileRow> kTileRows = {{139, {140, 346, 552, 758, 964}},
                                         {345, {140, 346, 552, 758, 964}},
@@ -498,8 +499,14 @@ constexpr const char* kActivityAppId = "org.quillarn.DemoActivity";
 // /proc/PID/comm keeps 15 characters.
 constexpr const char* kActivityComm = "quillarn-demo-a";
 
+// What the service answers when it loads the example policy, or the round's.
+std::string reloaded() {
+  std::ifstream in(QUILLARN_SIM_POLICY);
+  return "ok reload entries=" + std::to_string(Json::parse(in).at("entries").size());
+}
+
 // The example policy with programs for each way an activity ends, on the
-// same nine tiles, so that the grid looks as the other tests expect it.
+// same tiles, so that the grid looks as the other tests expect it.
 std::string round_policy() {
   std::ifstream in(QUILLARN_SIM_POLICY);
   Json policy = Json::parse(in);
@@ -516,7 +523,8 @@ std::string round_policy() {
 
 // Where the tiles are on a screenshot of the grid, at any size and scale:
 // rows of tile lefts, found as runs of the tile's width along lines that
-// cross the tiles' middles.
+// cross the tiles' middles. Only the rows shown whole: an arrow into a row
+// the grid shows cut off scrolls the grid, and every tile with it.
 struct Layout {
   std::vector<TileRow> rows;
   int tile = 0;  // the tile's width in pixels
@@ -525,6 +533,7 @@ struct Layout {
 Layout layout_of(const Image& image, int scale) {
   Layout out;
   out.tile = kTileSize * scale;
+  std::vector<int> heights;  // of each row's band
   int band_start = -1;
   std::vector<int> band_lefts;
   auto lefts_at = [&](int y) {
@@ -542,7 +551,10 @@ Layout layout_of(const Image& image, int scale) {
       band_lefts = lefts;
     } else if ((lefts.empty() || lefts != band_lefts) && band_start >= 0) {
       // A band as tall as most of a tile is a row; label lines are thinner.
-      if (y - band_start > out.tile / 2) out.rows.push_back({(band_start + y) / 2, band_lefts});
+      if (y - band_start > out.tile / 2) {
+        out.rows.push_back({(band_start + y) / 2, band_lefts});
+        heights.push_back(y - band_start);
+      }
       band_start = -1;
       if (!lefts.empty()) {
         band_start = y;
@@ -550,6 +562,13 @@ Layout layout_of(const Image& image, int scale) {
       }
     }
   }
+  // A row cut off at the top or the bottom is a shorter band.
+  const int whole = heights.empty() ? 0 : *std::max_element(heights.begin(), heights.end());
+  std::vector<TileRow> shown_whole;
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    if (heights[i] >= whole - 2 * scale) shown_whole.push_back(out.rows[i]);
+  }
+  out.rows = std::move(shown_whole);
   return out;
 }
 
@@ -595,7 +614,7 @@ protected:
     if (HasFatalFailure()) return;
     session_->write_file("policy.json", round_policy(),
                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ASSERT_EQ(session_->control_service("reload"), "ok reload entries=10");
+    ASSERT_EQ(session_->control_service("reload"), reloaded());
     stdout_from_ = session_->compositor_stdout().size();
     stderr_from_ = session_->compositor_stderr().size();
   }
@@ -604,7 +623,7 @@ protected:
       std::ifstream example(QUILLARN_SIM_POLICY);
       session_->write_file("policy.json", std::string(std::istreambuf_iterator<char>(example), {}),
                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-      EXPECT_EQ(session_->control_service("reload"), "ok reload entries=10");
+      EXPECT_EQ(session_->control_service("reload"), reloaded());
       session_->tool({"swaymsg", "output * mode 1280x720 scale 1"});
     }
     SwaySnippet::TearDown();
@@ -753,8 +772,9 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
 
   // The screen changes under the launcher: it fills the output edge to
   // edge, the selection stays on its tile, and the arrows move by what is
-  // on screen. (At scale 2 the grid scrolls: its last row is cut off at the
-  // bottom, and only the rows shown whole count.)
+  // on screen. (At scale 2 the grid scrolls: only its first row is shown
+  // whole above the caption, and an arrow up or down, which would scroll
+  // the grid, is not tried there.)
   const struct {
     const char* command;
     int width;
@@ -762,6 +782,7 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
     int scale;
   } modes[] = {{"mode 1920x1080", 1920, 1080, 1}, {"scale 2", 1920, 1080, 2}};
   int selected = 1;
+  bool moved_up_or_down = false;
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.command);
     auto changed = session_->tool({"swaymsg", std::string("output * ") + mode.command});
@@ -774,7 +795,11 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
           image = session_->screenshot(&last);
           if (!image) return false;
           const auto launchers = launcher_windows(*session_);
-          layout = layout_of(*image, mode.scale);
+          // The same on two screenshots in a row: while the grid lays its
+          // tiles out anew for the new size, a frame may show them where
+          // they don't stay.
+          const Layout before = std::exchange(layout, layout_of(*image, mode.scale));
+          if (before.rows != layout.rows) return false;
           std::size_t tiles = 0;
           for (const auto& row : layout.rows) tiles += row.lefts.size();
           last = std::to_string(image->width) + "x" + std::to_string(image->height) + ", " + std::to_string(tiles) +
@@ -782,7 +807,7 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
           return image->width == mode.width && image->height == mode.height && launchers.size() == 1 &&
                  launchers[0].at("rect") == output().at("rect") && launchers[0].at("fullscreen_mode") == 1 &&
                  image->at(0, 0) == kBackground && image->at(mode.width - 1, mode.height - 1) == kBackground &&
-                 layout.rows.size() >= 2 && selected_in(*image, layout) == selected;
+                 !layout.rows.empty() && selected_in(*image, layout) == selected;
         },
         kPatience);
     if (!filled) {
@@ -795,6 +820,9 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
     for (auto [dx, dy, key] : {std::tuple{0, 1, "Down"}, {1, 0, "Right"}, {0, -1, "Up"}, {-1, 0, "Left"}}) {
       SCOPED_TRACE(key);
       const int expected = tile_after(layout, selected, dx, dy);
+      // No row shown whole that way.
+      if (dy != 0 && expected == selected) continue;
+      moved_up_or_down = moved_up_or_down || dy != 0;
       type(key);
       EXPECT_TRUE(wait_until([&] {
         auto now = session_->screenshot();
@@ -803,6 +831,7 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
       selected = expected;
     }
   }
+  EXPECT_TRUE(moved_up_or_down) << "no screen showed two rows whole";
 
   // Nothing of any activity is left, and the launcher warned of nothing.
   EXPECT_TRUE(session_->processes(kActivityComm).empty());
