@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/launcher_app.hpp"
+#include "example_sim.hpp"
 #include "grid/launcher_grid_private.hpp"
 #include "log_capture.hpp"
 #include "quillarn/testsupport/fake_service.hpp"
@@ -182,24 +183,7 @@ protected:
 
 // ------------------------------------------------------------ the stand-in service
 
-// quillarnd-sim with the example policy, driven through its control input.
-class Sim {
-public:
-  explicit Sim(const std::filesystem::path& socket)
-      : process_(QUILLARN_SIM_EXE,
-                 {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY, "--pretend-sessions"}) {
-    EXPECT_TRUE(process_.wait_for_stdout("listening"));
-  }
-  // Sends a control command and waits for its "ok".
-  void control(const std::string& command) {
-    process_.write_stdin(command + "\n");
-    const std::string word = command.substr(0, command.find(' '));
-    EXPECT_TRUE(process_.wait_for_stdout("ok " + word)) << process_.stdout_text();
-  }
-
-private:
-  testsupport::ChildProcess process_;
-};
+using Sim = test_support::ExampleSim;
 
 const std::vector<std::string> kExampleEnabled{
     "Drawing Pad",   "Story Writer", "Music Maker", "Star Explorer", "Number Fun",  "Word Book",   "Kart Racer",

@@ -25,6 +25,7 @@
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
 #include "tile/launcher_tile_private.hpp"
+#include "example_sim.hpp"
 #include "virtual_pad.hpp"
 
 namespace quillarn::launcher {
@@ -156,24 +157,7 @@ std::vector<std::string> type_names_in(const std::vector<Node>& nodes) {
   return out;
 }
 
-// quillarnd-sim with the example policy, driven through its control input.
-// Its sessions run no program: an activity's window would take the focus
-// from the window under test.
-class Sim {
-public:
-  explicit Sim(const std::filesystem::path& socket)
-      : process_(QUILLARN_SIM_EXE,
-                 {"--socket", socket.string(), "--policy", QUILLARN_SIM_POLICY, "--pretend-sessions"}) {
-    EXPECT_TRUE(process_.wait_for_stdout("listening"));
-  }
-  void control(const std::string& command) {
-    process_.write_stdin(command + "\n");
-    EXPECT_TRUE(process_.wait_for_stdout("ok " + command.substr(0, command.find(' ')))) << process_.stdout_text();
-  }
-
-private:
-  testsupport::ChildProcess process_;
-};
+using Sim = test_support::ExampleSim;
 
 // What a screen reader calls each page, by the stack's own page names.
 const std::vector<std::pair<std::string, std::string>> kPages{{"grid", "Home"},
