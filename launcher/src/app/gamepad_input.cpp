@@ -7,18 +7,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/actions.hpp"
 #include "app/error_page.hpp"
+#include "app/pad_files.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
 #include "quillarn/util/gamepad_nav.hpp"
@@ -26,20 +25,19 @@
 namespace quillarn::launcher {
 namespace {
 
-// SDL reads a pad only when it is asked to. While a grid is on screen and a
-// pad is open, a thread of the poller's own asks every 8 ms and wakes the
-// main loop only when a press or a push of the stick is waiting: a press
-// then shows within 8 ms of a key press, which GTK takes as it comes,
-// while an idle launcher with a pad attached stays well under half a per
-// cent of a core. Waking the main loop that often instead costs twice what
-// a bare thread's wake-up costs, for nothing most of the time.
-constexpr auto kWatchInterval = std::chrono::milliseconds(8);
+// SDL reads a pad only when it is asked to. While a grid is on screen, a
+// thread of the poller's own waits on the open pads' device files and asks
+// SDL to read them the moment one has input, and no more often than every
+// 8 ms for a pad that reports all the time; SDL's events then wake the main
+// loop, for a press, a pad coming or going, or a pushed stick. A press thus
+// shows as soon as a key's would, and a pad lying still costs nothing.
+constexpr auto kFileGap = std::chrono::milliseconds(8);
 // The main loop's own poll: every 16 ms while the stick is pushed, for its
 // repeats; every 50 ms while a pad is open and no grid is shown (the
-// session page, where only Mode acts, needs no more); and otherwise, with
-// the thread watching or no pad at all, only to take what the thread lets
-// wait (releases, small stick moves) and to find a pad being plugged in,
-// which a quarter of a second is quick enough for.
+// session page, where only Mode acts, needs no more); and otherwise only to
+// take what wakes nothing (releases, small stick moves), to read pads with
+// no file of their own, and to find a pad being plugged in, which a
+// quarter of a second is quick enough for.
 constexpr guint kStickPushedPollIntervalMs = 16;
 constexpr guint kPadPollIntervalMs = 50;
 constexpr guint kQuietPollIntervalMs = 250;
@@ -48,94 +46,24 @@ constexpr guint kQuietPollIntervalMs = 250;
 // rest of the process rather than warning again for every window.
 bool gamepads_unavailable = false;
 
-// Asks SDL for the pads' input on a thread of its own while watching, and
-// makes its descriptor readable when a press, a pad coming or going, or a
-// stick pushed past half its travel waits in SDL's queue; the main loop
-// takes them from there. SDL guards its pads and its queue with locks of its
-// own, so that the thread and the main loop may both ask.
-class PadWatch {
-public:
-  PadWatch() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { run(); }) {}
-  ~PadWatch() {
-    stop();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
+// Whether an event in SDL's queue is worth waking the main loop for: a
+// press, a pad coming or going, or the left stick pushed past half its
+// travel. The rest waits for the next poll.
+bool wakes(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED: return true;
+    case SDL_CONTROLLERAXISMOTION:
+      return (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX || event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) &&
+             std::abs(static_cast<int>(event.caxis.value)) >= 16384;
+    default: return false;
   }
-  PadWatch(const PadWatch&) = delete;
-  PadWatch& operator=(const PadWatch&) = delete;
+}
 
-  // -1 when the system had no descriptor to give: the main loop's poll
-  // then serves alone.
-  [[nodiscard]] int wake_fd() const { return wake_fd_; }
-
-  void watch(bool on) {
-    {
-      std::lock_guard lock(mutex_);
-      if (watching_ == on) return;
-      watching_ = on;
-    }
-    changed_.notify_all();
-  }
-
-  // Ends the thread; it asks SDL for nothing after this returns.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void drain() const {
-    std::uint64_t count = 0;
-    while (::read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-    }
-  }
-
-private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-      if (!watching_ || wake_fd_ < 0) {
-        changed_.wait(lock);
-        continue;
-      }
-      lock.unlock();
-      SDL_JoystickUpdate();
-      if (input_waiting()) {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof one);
-      }
-      lock.lock();
-      changed_.wait_for(lock, kWatchInterval, [&] { return stop_ || !watching_; });
-    }
-  }
-
-  static bool input_waiting() {
-    if (SDL_HasEvent(SDL_CONTROLLERBUTTONDOWN) || SDL_HasEvent(SDL_CONTROLLERDEVICEADDED) ||
-        SDL_HasEvent(SDL_CONTROLLERDEVICEREMOVED)) {
-      return true;
-    }
-    SDL_Event moves[64];
-    const int count = SDL_PeepEvents(moves, 64, SDL_PEEKEVENT, SDL_CONTROLLERAXISMOTION, SDL_CONTROLLERAXISMOTION);
-    for (int i = 0; i < count; ++i) {
-      const auto& axis = moves[i].caxis;
-      if ((axis.axis == SDL_CONTROLLER_AXIS_LEFTX || axis.axis == SDL_CONTROLLER_AXIS_LEFTY) &&
-          std::abs(static_cast<int>(axis.value)) >= 16384) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  const int wake_fd_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  bool watching_ = false;
-  // Last, so that it starts once the rest is made.
-  std::thread thread_;
-};
+// Set on the main loop while it takes SDL's events: what SDL reads then is
+// taken in the same go, with no wake-up needed.
+thread_local bool taking_input = false;
 
 // What one window's own poller would hold: its grid, held weakly, the
 // handles its Mode button stops the session with, and its own stick state,
@@ -231,15 +159,23 @@ private:
   PadPoller() {
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) open(i);
-    if (watch_.wake_fd() >= 0) wake_source_id_ = g_unix_fd_add(watch_.wake_fd(), G_IO_IN, on_wake, this);
+    if (wake_fd_ >= 0) {
+      wake_source_id_ = g_unix_fd_add(wake_fd_, G_IO_IN, on_wake, this);
+      SDL_AddEventWatch(on_sdl_event, this);
+    }
     schedule();
   }
 
   ~PadPoller() {
     if (source_id_ != 0) g_source_remove(source_id_);
     if (wake_source_id_ != 0) g_source_remove(wake_source_id_);
-    // Before SDL goes: the thread asks it for input.
-    watch_.stop();
+    // Before SDL goes: the thread asks it for input. No watch runs once it
+    // is taken off, so the descriptor it writes to may close.
+    files_.reset();
+    if (wake_fd_ >= 0) {
+      SDL_DelEventWatch(on_sdl_event, this);
+      ::close(wake_fd_);
+    }
     for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     // Only when nothing else in the process still uses SDL: SDL_Quit takes
@@ -288,17 +224,32 @@ private:
     return grid_shown() ? kQuietPollIntervalMs : kPadPollIntervalMs;
   }
 
+  // The files of the open pads while a grid shows, none otherwise. A pad
+  // with no file of its own (SDL's virtual ones, which only this process can
+  // make and drive) is read when its driver updates SDL, or at the next poll.
+  void watch_files() {
+    std::vector<std::string> paths;
+    if (grid_shown()) {
+      for (const auto& [id, pad] : pads_) {
+        if (const char* path = SDL_GameControllerPath(pad); path != nullptr && *path != '\0') paths.emplace_back(path);
+      }
+    }
+    if (paths == watched_) return;
+    watched_ = paths;
+    files_->watch(std::move(paths));
+  }
+
   void schedule() {
     interval_ms_ = wanted_interval();
     source_id_ = g_timeout_add(interval_ms_, poll, this);
-    watch_.watch(!pads_.empty() && grid_shown());
+    watch_files();
   }
 
   // Outside a poll only: a poll reschedules itself when it ends.
   void reschedule_if_needed() {
     if (handing_out_ || source_id_ == 0) return;
     if (wanted_interval() == interval_ms_) {
-      watch_.watch(!pads_.empty() && grid_shown());
+      watch_files();
       return;
     }
     g_source_remove(source_id_);
@@ -313,17 +264,28 @@ private:
     auto& self = *static_cast<PadPoller*>(data);
     if (!self.take_input(&self.source_id_)) return G_SOURCE_REMOVE;
     if (self.wanted_interval() == self.interval_ms_) {
-      self.watch_.watch(!self.pads_.empty() && self.grid_shown());
+      self.watch_files();
       return G_SOURCE_CONTINUE;
     }
     self.schedule();
     return G_SOURCE_REMOVE;
   }
 
-  // The thread found input waiting: it is taken at once.
-  static gboolean on_wake(gint, GIOCondition, gpointer data) noexcept {
+  // Runs on the thread that had SDL read the pads: the poller's own, or any
+  // other that updates SDL, as a virtual pad's driver does.
+  static int SDLCALL on_sdl_event(void* data, SDL_Event* event) noexcept {
+    if (taking_input || !wakes(*event)) return 1;
+    const std::uint64_t one = 1;
+    (void)!::write(static_cast<PadPoller*>(data)->wake_fd_, &one, sizeof one);
+    return 1;
+  }
+
+  // Input worth showing waits in SDL's queue: it is taken at once.
+  static gboolean on_wake(gint fd, GIOCondition, gpointer data) noexcept {
     auto& self = *static_cast<PadPoller*>(data);
-    self.watch_.drain();
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    }
     if (!self.take_input(&self.wake_source_id_)) return G_SOURCE_REMOVE;
     self.reschedule_if_needed();
     return G_SOURCE_CONTINUE;
@@ -344,6 +306,7 @@ private:
     }
 
     SDL_Event event;
+    taking_input = true;
     while (SDL_PollEvent(&event) == 1) {
       switch (event.type) {
         case SDL_CONTROLLERDEVICEADDED: self.open(event.cdevice.which); break;
@@ -356,6 +319,7 @@ private:
         default: break;
       }
     }
+    taking_input = false;
 
     self.stick_pushed_ = false;
     if (SDL_GameController* pad = self.first_pad()) {
@@ -410,7 +374,12 @@ private:
   guint wake_source_id_ = 0;
   bool handing_out_ = false;
   bool stick_pushed_ = false;
-  PadWatch watch_;
+  // Written by SDL's event watch, read by the main loop; -1 when the system
+  // had no descriptor to give, and the polls then serve alone.
+  const int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::vector<std::string> watched_;
+  std::unique_ptr<PadFileWatch> files_ =
+      std::make_unique<PadFileWatch>([] { SDL_JoystickUpdate(); }, kFileGap);
 };
 
 }  // namespace

@@ -17,19 +17,21 @@ namespace quillarn::launcher {
 
 // Gives this window's grid the game controllers. One poller serves every
 // window of the process: it starts SDL's game controller subsystem with the
-// first window, opens each pad once as it is attached, has a thread of its
-// own read the pads every 8 ms while one is open and a grid is on screen
-// (it wakes the main loop for a press or a pushed stick), polls on the main
-// loop every 16 ms while the stick is pushed, every 50 ms while a pad is
-// open and no grid is shown, and every 250 ms otherwise, and hands every
-// press and every stick move to each window's grid, as a
-// poller of the window's own would. A window leaves when its grid is gone;
-// the poll ends, and releases SDL, with the last one. When SDL cannot start,
-// logs WARN "Gamepad input unavailable" once per process and installs
-// nothing; a later window then does not try again. The stop handles are
-// those that request_stop_current needs for this window. While the error
-// page that holds `back` shows, the south and east face buttons and Start
-// press `back`, and nothing moves the grid. GTK main thread only.
+// first window, opens each pad once as it is attached, and hands every
+// press and every stick move to each window's grid, as a poller of the
+// window's own would. While a grid is on screen, a thread of its own waits
+// on the pads' device files and has SDL read a pad as soon as it has input;
+// whenever SDL reads a press, a pad coming or going, or a pushed stick, on
+// any thread, the main loop takes it at once. The main loop also polls:
+// every 16 ms while the stick is pushed, every 50 ms while a pad is open
+// and no grid is shown, and every 250 ms otherwise. A window leaves when
+// its grid is gone; the poll ends, and releases SDL, with the last one.
+// When SDL cannot start, logs WARN "Gamepad input unavailable" once per
+// process and installs nothing; a later window then does not try again.
+// The stop handles are those that request_stop_current needs for this
+// window. While the error page that holds `back` shows, the south and east
+// face buttons and Start press `back`, and nothing moves the grid. GTK
+// main thread only.
 void setup_gamepad_input(LauncherGrid* grid, std::shared_ptr<const CommandClient> client,
                          std::shared_ptr<UiRuntime> runtime, SharedState state, GtkButton* back = nullptr);
 

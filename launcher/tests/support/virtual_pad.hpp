@@ -2,10 +2,12 @@
 
 // A virtual game controller with the standard layout, for the tests that
 // drive a launcher window with a pad. Its buttons and axes go through SDL's
-// own event queue and controller mapping as a real pad's do. Every change
-// waits until the window's poller has taken it in: SDL updates a pad's
-// state only when its events are pumped, which only the poller does.
-// Attach it once the poller runs (SDL's controller subsystem is up).
+// own event queue and controller mapping as a real pad's do. A virtual pad
+// has no device file for the poller to wait on: each change has SDL read
+// it at once, as the poller's thread does when a real pad's file has
+// input, and then waits until SDL's state shows it and, for a press, until
+// the poller has taken it from SDL's queue. Attach it once the poller runs
+// (SDL's controller subsystem is up).
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -37,7 +39,11 @@ public:
   void set_button(SDL_GameControllerButton button, bool down) {
     wait_until_opened();
     ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0), 0) << SDL_GetError();
-    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return SDL_JoystickGetButton(joystick_, button) == (down ? 1 : 0); }));
+    SDL_JoystickUpdate();
+    ASSERT_TRUE(testsupport::gtk::wait_until([&] {
+      return SDL_JoystickGetButton(joystick_, button) == (down ? 1 : 0) &&
+             !(down && SDL_HasEvent(SDL_CONTROLLERBUTTONDOWN));
+    }));
   }
   void press(SDL_GameControllerButton button) {
     set_button(button, true);
@@ -46,6 +52,7 @@ public:
   void set_axis(SDL_GameControllerAxis axis, Sint16 value) {
     wait_until_opened();
     ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick_, axis, value), 0) << SDL_GetError();
+    SDL_JoystickUpdate();
     ASSERT_TRUE(testsupport::gtk::wait_until([&] { return SDL_JoystickGetAxis(joystick_, axis) == value; }));
   }
 

@@ -1,0 +1,59 @@
+#pragma once
+
+// Waits on the device files of the pads, on a thread of its own, so that a
+// press is read the moment it happens and a pad lying still costs no
+// wake-up at all: reading a pad every few milliseconds instead costs more,
+// on a small machine, than an idle launcher may.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillarn::launcher {
+
+// Calls `on_input`, on its own thread, whenever one of the files it was
+// given has something to read, and then waits at least `min_gap` before it
+// looks again, so that a pad that reports all the time, as some do every
+// few milliseconds, wakes it no more often than that.
+// Each file is opened a second time, read only and without blocking, and
+// what waits in it is read and thrown away: the kernel keeps a queue for
+// every open file of an input device, so this takes nothing from the
+// pad's own reader, which `on_input` is there to run. A file that can't be
+// opened, or that reports an error or its end (its pad unplugged), is left
+// alone until the next `watch`.
+class PadFileWatch {
+public:
+  PadFileWatch(std::function<void()> on_input, std::chrono::milliseconds min_gap);
+  // Stops the thread: `on_input` is not called after this returns.
+  ~PadFileWatch();
+  PadFileWatch(const PadFileWatch&) = delete;
+  PadFileWatch& operator=(const PadFileWatch&) = delete;
+
+  // The files to wait on from now; none stops the waiting.
+  void watch(std::vector<std::string> paths);
+
+  // How many of the files given last are open now; for tests.
+  [[nodiscard]] std::size_t open_count() const;
+
+private:
+  void run();
+  void wake() const;
+
+  const std::function<void()> on_input_;
+  const std::chrono::milliseconds min_gap_;
+  // Readable when `wanted_` changed or the thread is to stop.
+  const int control_fd_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> wanted_;
+  std::uint64_t generation_ = 0;
+  std::size_t open_count_ = 0;
+  bool stop_ = false;
+  // Last, so that it starts once the rest is made.
+  std::thread thread_;
+};
+
+}  // namespace quillarn::launcher
