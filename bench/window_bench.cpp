@@ -53,7 +53,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,7 +425,8 @@ double median(std::vector<double> v) {
 
 void print_row(const char* what, const std::vector<double>& values, const char* unit) {
   if (values.empty()) return;
-  std::printf("  %-34s median %9.2f %s  min %9.2f  max %9.2f  (n=%zu)\n", what, median(values), unit,
+  std::printf("  %-34s median %9.2f %s  mean %9.2f  min %9.2f  max %9.2f  (n=%zu)\n", what, median(values), unit,
+              std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()),
               *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
               values.size());
 }
@@ -713,7 +716,7 @@ struct Mover {
   Screen* screen;
   std::function<void(bool right, bool down)> set;
   // A key is let go of at once, as a tap does; a pad's button is held until
-  // the frame shows, since the pad is only read every poll.
+  // the frame shows, as a child's thumb is.
   bool tap = true;
 };
 
@@ -741,8 +744,7 @@ struct Targets {
 };
 
 Targets find_targets(Mover& m, std::chrono::milliseconds pause) {
-  // Held for longer than a poll of the pad, which sees only the state of
-  // its buttons at each poll.
+  // Held a tenth of a second, as a child's press is.
   auto press = [&](bool right) {
     m.set(right, true);
     std::this_thread::sleep_for(100ms);
@@ -809,6 +811,9 @@ double time_one_press(Mover& m, const Targets& targets, bool right) {
       ms = ms_between(start, at);
       break;
     }
+    // A short nap between looks: on two cores, a watcher that never
+    // sleeps takes one from the program and the X server it times.
+    std::this_thread::sleep_for(500us);
   }
   if (!m.tap) m.set(right, false);
   return ms;
@@ -818,8 +823,15 @@ double time_one_press(Mover& m, const Targets& targets, bool right) {
 // for the launcher window in this process.
 int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
   // Longer than the tiles' 200 ms transition, so that each press starts
-  // from a screen at rest.
+  // from a screen at rest. Plus up to a frame more, drawn at random: GTK
+  // times the start of a tile's transition by the frame clock, rounded to
+  // whole frames, so a change made just before a frame often shows only in
+  // the one after. A fixed pause, a whole number of frames, would meet the
+  // frame clock at the same point every time, and give one way of pressing
+  // that extra frame far more often than the other.
   constexpr auto kPause = 500ms;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> jitter_us(0, 16667);
   std::vector<Targets> targets;
   for (auto& m : movers) targets.push_back(find_targets(m, kPause));
   std::map<std::string, std::vector<double>> results;
@@ -838,7 +850,7 @@ int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
       const double ms = time_one_press(movers[k], targets[k], right);
       if (ms < 0) ++missed[movers[k].name];
       else results[movers[k].name].push_back(ms);
-      std::this_thread::sleep_for(kPause);
+      std::this_thread::sleep_for(kPause + std::chrono::microseconds(jitter_us(random)));
     }
   }
   std::printf("\npress to the first frame that shows the selection on its new tile, %d presses each, right and "
@@ -850,10 +862,15 @@ int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
     print_row("latency", results[m.name], "ms");
   }
   auto median_of = [&](const std::string& name) { return results[name].empty() ? -1.0 : median(results[name]); };
+  auto mean_of = [&](const std::string& name) {
+    const auto& values = results[name];
+    return values.empty() ? -1.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+  };
   std::printf(" key, launcher/plain, ratio of medians: %.2f\n",
               median_of("launcher, key") / median_of("plain, key"));
-  std::printf(" launcher in this process, pad - key, difference of medians: %.1f ms\n",
-              median_of("launcher in this process, pad") - median_of("launcher in this process, key"));
+  std::printf(" launcher in this process, pad - key, difference of medians: %.1f ms, of means: %.1f ms\n",
+              median_of("launcher in this process, pad") - median_of("launcher in this process, key"),
+              mean_of("launcher in this process, pad") - mean_of("launcher in this process, key"));
   std::fflush(stdout);
   return 0;
 }
@@ -861,7 +878,10 @@ int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
 // latency: plain GTK and the launcher, each on an Xvfb of its own, moved by
 // the arrow keys through XTest; and a launcher window built in this process
 // on a third Xvfb, moved by the keys and by the D-pad of an SDL virtual
-// controller, which only a pad in the same process can be.
+// controller, which only a pad in the same process can be. A virtual pad
+// has no device file for the launcher to wait on, so each change has SDL
+// read it at once, as the launcher's own thread does when a real pad's file
+// has input; the wake-up of that thread is the one step not timed.
 int run_latency(const Setup& setup) {
   const fs::path policy = setup.work / "policy.json";
   const fs::path socket = setup.work / "sim.sock";
@@ -912,6 +932,7 @@ int run_latency(const Setup& setup) {
                       SDL_JoystickSetVirtualButton(pad, right ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT
                                                               : SDL_CONTROLLER_BUTTON_DPAD_LEFT,
                                                    down ? 1 : 0);
+                      SDL_JoystickUpdate();
                     }, false});
 
   std::atomic<bool> done{false};
@@ -982,8 +1003,10 @@ int run_pad(const Setup& setup) {
         std::this_thread::sleep_for(1s);
       } else if (phase == "session page, pad attached") {
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+        SDL_JoystickUpdate();
         std::this_thread::sleep_for(200ms);
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
+        SDL_JoystickUpdate();
         const auto limit = Clock::now() + 10s;
         while (count_of(screen.grab(), kTileBackground) > 0) {
           if (Clock::now() > limit) die("the pad's A button did not start a session");
