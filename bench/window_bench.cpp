@@ -264,6 +264,13 @@ class Screen {
     XFlush(dpy_);
   }
 
+  // Puts the pointer in the screen's bottom left corner, below the grid,
+  // through XTest.
+  void park_pointer() {
+    XTestFakeMotionEvent(dpy_, -1, 0, kHeight - 1, CurrentTime);
+    XFlush(dpy_);
+  }
+
   void save_ppm(const fs::path& path) {
     XShmGetImage(dpy_, root_, image_, 0, 0, AllPlanes);
     std::ofstream out(path, std::ios::binary);
@@ -822,8 +829,9 @@ double time_one_press(Mover& m, const Targets& targets, bool right) {
 // Runs in the watcher's thread while the main thread runs GTK's main loop
 // for the launcher window in this process.
 int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
-  // Longer than the tiles' 200 ms transition, so that each press starts
-  // from a screen at rest. Plus up to a frame more, drawn at random: GTK
+  // Longer than the frames a move draws (the tiles' 200 ms transition
+  // keeps GTK drawing for some 330 ms), so that each press starts from a
+  // window at rest. Plus up to a frame more, drawn at random: GTK
   // times the start of a tile's transition by the frame clock, rounded to
   // whole frames, so a change made just before a frame often shows only in
   // the one after. A fixed pause, a whole number of frames, would meet the
@@ -832,6 +840,11 @@ int measure_latency(const Setup& setup, std::vector<Mover>& movers) {
   constexpr auto kPause = 500ms;
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> jitter_us(0, 16667);
+  // The pointer rests below the grid. Over it, GTK fades the scrolled
+  // window's overlay scroll bar in and out after every move, drawing for
+  // some three seconds, and a press made meanwhile waits for the pace of
+  // those frames instead of being drawn at once.
+  for (auto& m : movers) m.screen->park_pointer();
   std::vector<Targets> targets;
   for (auto& m : movers) targets.push_back(find_targets(m, kPause));
   std::map<std::string, std::vector<double>> results;
