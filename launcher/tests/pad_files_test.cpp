@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quillarn/testsupport/temp_dir.hpp"
 
@@ -61,8 +62,9 @@ protected:
 
 TEST_F(PadFileWatchTest, ReportsInputOnceAndNothingWhileThePadLiesStill) {
   FakeDevice pad(dir_, "event0");
-  PadFileWatch watch([this] { ++calls_; }, 1ms);
-  watch.watch({pad.path()});
+  PadFileWatch watch([this] { ++calls_; });
+  constexpr auto kGap = 1ms;
+  watch.watch({pad.path()}, kGap);
   ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
 
   std::this_thread::sleep_for(kQuiet);
@@ -79,8 +81,9 @@ TEST_F(PadFileWatchTest, ReportsInputOnceAndNothingWhileThePadLiesStill) {
 
 TEST_F(PadFileWatchTest, APadThatReportsAllTheTimeWakesItNoMoreOftenThanTheGap) {
   FakeDevice pad(dir_, "event0");
-  PadFileWatch watch([this] { ++calls_; }, 50ms);
-  watch.watch({pad.path()});
+  PadFileWatch watch([this] { ++calls_; });
+  constexpr auto kGap = 50ms;
+  watch.watch({pad.path()}, kGap);
   ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
 
   const auto start = std::chrono::steady_clock::now();
@@ -90,16 +93,17 @@ TEST_F(PadFileWatchTest, APadThatReportsAllTheTimeWakesItNoMoreOftenThanTheGap) 
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // One call at the start of each gap at most.
-  EXPECT_LE(calls_, static_cast<int>(elapsed / 50ms) + 1);
+  EXPECT_LE(calls_, static_cast<int>(elapsed / kGap) + 1);
   EXPECT_GE(calls_, 2);
 }
 
-TEST_F(PadFileWatchTest, WatchesOnlyTheFilesGivenLastThatOpen) {
+TEST_F(PadFileWatchTest, WatchesOnlyTheFilesGivenLast) {
   FakeDevice first(dir_, "event0");
   FakeDevice second(dir_, "event1");
-  PadFileWatch watch([this] { ++calls_; }, 1ms);
+  PadFileWatch watch([this] { ++calls_; });
+  constexpr auto kGap = 1ms;
 
-  watch.watch({first.path(), (dir_ / "missing").string()});
+  watch.watch({first.path()}, kGap);
   ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
   second.report();
   std::this_thread::sleep_for(kQuiet);
@@ -107,25 +111,59 @@ TEST_F(PadFileWatchTest, WatchesOnlyTheFilesGivenLastThatOpen) {
   first.report();
   ASSERT_TRUE(wait_until([&] { return calls_ == 1; }, 2s));
 
-  watch.watch({second.path()});
+  watch.watch({second.path()}, kGap);
   // The report that waited in the second before it was watched counts.
   ASSERT_TRUE(wait_until([&] { return calls_ == 2; }, 2s));
   first.report();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 2);
 
-  watch.watch({});
+  watch.watch({}, kGap);
   ASSERT_TRUE(wait_until([&] { return watch.open_count() == 0; }));
   second.report();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 2);
 }
 
+// A pad SDL names no file for, or whose file won't open, is read every gap
+// for as long as it is there; the files that do open are still waited on.
+TEST_F(PadFileWatchTest, APadWithoutAFileIsReadEveryGap) {
+  FakeDevice pad(dir_, "event0");
+  PadFileWatch watch([this] { ++calls_; });
+  constexpr auto kGap = 20ms;
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool unwatchable_pad;
+  };
+  const std::vector<Case> cases = {
+      {"no file named", {pad.path()}, true},
+      {"a file that won't open", {pad.path(), (dir_ / "missing").string()}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    watch.watch(c.paths, kGap, c.unwatchable_pad);
+    ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
+    const int before = calls_;
+    std::this_thread::sleep_for(kQuiet);
+    // 15 gaps' worth; a loaded machine may fit fewer in.
+    EXPECT_GE(calls_ - before, 3);
+    EXPECT_LE(calls_ - before, 16);
+
+    watch.watch({pad.path()}, kGap);
+    std::this_thread::sleep_for(50ms);
+    const int after = calls_;
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(calls_, after);
+  }
+}
+
 TEST_F(PadFileWatchTest, AnUnpluggedPadIsLetGoAndTheOthersStillReport) {
   FakeDevice gone(dir_, "event0");
   FakeDevice kept(dir_, "event1");
-  PadFileWatch watch([this] { ++calls_; }, 1ms);
-  watch.watch({gone.path(), kept.path()});
+  PadFileWatch watch([this] { ++calls_; });
+  constexpr auto kGap = 1ms;
+  watch.watch({gone.path(), kept.path()}, kGap);
   ASSERT_TRUE(wait_until([&] { return watch.open_count() == 2; }));
 
   gone.unplug();

@@ -25,21 +25,21 @@
 namespace quillarn::launcher {
 namespace {
 
-// SDL reads a pad only when it is asked to. While a grid is on screen, a
-// thread of the poller's own waits on the open pads' device files and asks
-// SDL to read them the moment one has input, and no more often than every
-// 8 ms for a pad that reports all the time; SDL's events then wake the main
-// loop, for a press, a pad coming or going, or a pushed stick. A press thus
-// shows as soon as a key's would, and a pad lying still costs nothing.
-constexpr auto kFileGap = std::chrono::milliseconds(8);
+// SDL reads a pad only when it is asked to. A thread of the poller's own
+// waits on the open pads' device files and asks SDL to read them the
+// moment one has input; SDL's events then wake the main loop, for a press,
+// a pad coming or going, or a pushed stick. A press thus shows as soon as a
+// key's would, and a pad lying still costs nothing. A pad that reports all
+// the time is read no more often than every 8 ms while a grid shows, and
+// every 50 ms otherwise (the session page, where only Mode acts, needs no
+// more); a real pad without a file SDL can name is read that often too.
+constexpr auto kGridGap = std::chrono::milliseconds(8);
+constexpr auto kOtherPageGap = std::chrono::milliseconds(50);
 // The main loop's own poll: every 16 ms while the stick is pushed, for its
-// repeats; every 50 ms while a pad is open and no grid is shown (the
-// session page, where only Mode acts, needs no more); and otherwise only to
-// take what wakes nothing (releases, small stick moves), to read pads with
-// no file of their own, and to find a pad being plugged in, which a
-// quarter of a second is quick enough for.
+// repeats, and otherwise only to take what wakes nothing (releases, small
+// stick moves), to read SDL's virtual pads, and to find a pad being
+// plugged in, which a quarter of a second is quick enough for.
 constexpr guint kStickPushedPollIntervalMs = 16;
-constexpr guint kPadPollIntervalMs = 50;
 constexpr guint kQuietPollIntervalMs = 250;
 
 // Set once SDL failed to start: the launcher then runs without pads for the
@@ -148,10 +148,10 @@ public:
     auto& added = windows_.emplace_back(
         std::make_unique<WindowPads>(grid, std::move(client), std::move(runtime), std::move(state), back));
     g_object_weak_ref(G_OBJECT(grid), on_grid_disposed, added.get());
-    // A grid coming on screen speeds the poll up at once, rather than at
-    // the end of a slow interval that the child's first press would wait
-    // out; the poll slows down again by itself when it finds none shown.
-    g_signal_connect(grid, "map", G_CALLBACK(on_grid_mapped), nullptr);
+    // A grid coming on screen or going shortens or lengthens the reading
+    // gap at once.
+    g_signal_connect(grid, "map", G_CALLBACK(on_grid_mapped_or_not), nullptr);
+    g_signal_connect(grid, "unmap", G_CALLBACK(on_grid_mapped_or_not), nullptr);
     reschedule_if_needed();
   }
 
@@ -219,24 +219,28 @@ private:
   }
 
   guint wanted_interval() const {
-    if (pads_.empty()) return kQuietPollIntervalMs;
-    if (stick_pushed_) return kStickPushedPollIntervalMs;
-    return grid_shown() ? kQuietPollIntervalMs : kPadPollIntervalMs;
+    return stick_pushed_ ? kStickPushedPollIntervalMs : kQuietPollIntervalMs;
   }
 
-  // The files of the open pads while a grid shows, none otherwise. A pad
-  // with no file of its own (SDL's virtual ones, which only this process can
-  // make and drive) is read when its driver updates SDL, or at the next poll.
+  // The files of the open pads, with the gap for the page shown. SDL's
+  // virtual pads, which only code in this process can make, have none: they
+  // are read when that code has SDL update them, or at the next poll.
   void watch_files() {
     std::vector<std::string> paths;
-    if (grid_shown()) {
-      for (const auto& [id, pad] : pads_) {
-        if (const char* path = SDL_GameControllerPath(pad); path != nullptr && *path != '\0') paths.emplace_back(path);
-      }
+    bool unwatchable = false;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+      if (!pads_.contains(SDL_JoystickGetDeviceInstanceID(i)) || SDL_JoystickIsVirtual(i)) continue;
+      const char* path = SDL_GameControllerPathForIndex(i);
+      if (path != nullptr && *path != '\0') paths.emplace_back(path);
+      else unwatchable = true;
     }
-    if (paths == watched_) return;
+    const auto gap = grid_shown() ? kGridGap : kOtherPageGap;
+    if (paths == watched_ && unwatchable == watched_unwatchable_ && gap == watched_gap_) return;
     watched_ = paths;
-    files_->watch(std::move(paths));
+    watched_unwatchable_ = unwatchable;
+    watched_gap_ = gap;
+    files_->watch(std::move(paths), gap, unwatchable);
   }
 
   void schedule() {
@@ -256,7 +260,7 @@ private:
     schedule();
   }
 
-  static void on_grid_mapped(GtkWidget*, gpointer) noexcept {
+  static void on_grid_mapped_or_not(GtkWidget*, gpointer) noexcept {
     if (instance_ != nullptr) instance_->reschedule_if_needed();
   }
 
@@ -378,8 +382,9 @@ private:
   // had no descriptor to give, and the polls then serve alone.
   const int wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::vector<std::string> watched_;
-  std::unique_ptr<PadFileWatch> files_ =
-      std::make_unique<PadFileWatch>([] { SDL_JoystickUpdate(); }, kFileGap);
+  bool watched_unwatchable_ = false;
+  std::chrono::milliseconds watched_gap_{0};
+  std::unique_ptr<PadFileWatch> files_ = std::make_unique<PadFileWatch>([] { SDL_JoystickUpdate(); });
 };
 
 }  // namespace

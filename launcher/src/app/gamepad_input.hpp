@@ -19,12 +19,12 @@ namespace quillarn::launcher {
 // window of the process: it starts SDL's game controller subsystem with the
 // first window, opens each pad once as it is attached, and hands every
 // press and every stick move to each window's grid, as a poller of the
-// window's own would. While a grid is on screen, a thread of its own waits
-// on the pads' device files and has SDL read a pad as soon as it has input;
-// whenever SDL reads a press, a pad coming or going, or a pushed stick, on
-// any thread, the main loop takes it at once. The main loop also polls:
-// every 16 ms while the stick is pushed, every 50 ms while a pad is open
-// and no grid is shown, and every 250 ms otherwise. A window leaves when
+// window's own would. A thread of its own waits on the pads' device files
+// and has SDL read a pad as soon as it has input, no more often than every
+// 8 ms while a grid is on screen and every 50 ms otherwise; whenever SDL
+// reads a press, a pad coming or going, or a pushed stick, on any thread,
+// the main loop takes it at once. The main loop also polls: every 16 ms
+// while the stick is pushed, and every 250 ms otherwise. A window leaves when
 // its grid is gone; the poll ends, and releases SDL, with the last one.
 // When SDL cannot start, logs WARN "Gamepad input unavailable" once per
 // process and installs nothing; a later window then does not try again.

@@ -27,9 +27,8 @@ bool drain(int fd) {
 
 }  // namespace
 
-PadFileWatch::PadFileWatch(std::function<void()> on_input, std::chrono::milliseconds min_gap)
+PadFileWatch::PadFileWatch(std::function<void()> on_input)
     : on_input_(std::move(on_input)),
-      min_gap_(min_gap),
       control_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this] { run(); }) {}
 
@@ -43,10 +42,12 @@ PadFileWatch::~PadFileWatch() {
   if (control_fd_ >= 0) ::close(control_fd_);
 }
 
-void PadFileWatch::watch(std::vector<std::string> paths) {
+void PadFileWatch::watch(std::vector<std::string> paths, std::chrono::milliseconds gap, bool unwatchable_pad) {
   {
     std::lock_guard lock(mutex_);
     wanted_ = std::move(paths);
+    gap_ = gap;
+    unwatchable_pad_ = unwatchable_pad;
     ++generation_;
   }
   wake();
@@ -67,8 +68,12 @@ void PadFileWatch::run() {
   // files nor be stopped while it waits: it waits on nothing then, and the
   // pads are read by whoever else reads them.
   if (control_fd_ < 0) return;
-  // Each wanted path with its descriptor, -1 once it failed.
+  // Each wanted path with its descriptor, -1 when it could not be opened
+  // or once it reported its end.
   std::map<std::string, int> files;
+  // Whether a pad is read on a timer too.
+  bool timed = false;
+  int gap_ms = 0;
   auto close_all = [&] {
     for (auto& [path, fd] : files) {
       if (fd >= 0) ::close(fd);
@@ -83,9 +88,14 @@ void PadFileWatch::run() {
       if (stop_) break;
       if (generation_ != seen) {
         seen = generation_;
+        gap_ms = static_cast<int>(gap_.count());
         close_all();
+        timed = unwatchable_pad_;
         for (const auto& path : wanted_) {
-          if (!files.contains(path)) files.emplace(path, ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          if (files.contains(path)) continue;
+          const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          files.emplace(path, fd);
+          timed = timed || fd < 0;
         }
       }
       open_count_ = 0;
@@ -96,9 +106,14 @@ void PadFileWatch::run() {
     for (const auto& [path, fd] : files) {
       if (fd >= 0) waits.push_back(pollfd{fd, POLLIN, 0});
     }
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
+    const int ready = ::poll(waits.data(), waits.size(), timed ? gap_ms : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      on_input_();
+      continue;
     }
     if ((waits[0].revents & POLLIN) != 0) {
       (void)drain(control_fd_);
@@ -127,7 +142,7 @@ void PadFileWatch::run() {
     on_input_();
     // The gap, cut short only by a change of files or the stop.
     pollfd control{control_fd_, POLLIN, 0};
-    (void)::poll(&control, 1, static_cast<int>(min_gap_.count()));
+    (void)::poll(&control, 1, gap_ms);
   }
   close_all();
 }

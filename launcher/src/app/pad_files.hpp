@@ -16,25 +16,28 @@
 namespace quillarn::launcher {
 
 // Calls `on_input`, on its own thread, whenever one of the files it was
-// given has something to read, and then waits at least `min_gap` before it
-// looks again, so that a pad that reports all the time, as some do every
-// few milliseconds, wakes it no more often than that.
+// given has something to read, and then waits at least the gap it was
+// given before it looks again, so that a pad that reports all the time, as
+// some do every few milliseconds, wakes it no more often than that.
 // Each file is opened a second time, read only and without blocking, and
 // what waits in it is read and thrown away: the kernel keeps a queue for
 // every open file of an input device, so this takes nothing from the
-// pad's own reader, which `on_input` is there to run. A file that can't be
-// opened, or that reports an error or its end (its pad unplugged), is left
+// pad's own reader, which `on_input` is there to run. A pad with no file
+// to wait on is read the old way: while there is one, `on_input` is also
+// called every gap. A file that can't be opened counts as such a
+// pad; one that reports an error or its end (its pad unplugged) is left
 // alone until the next `watch`.
 class PadFileWatch {
 public:
-  PadFileWatch(std::function<void()> on_input, std::chrono::milliseconds min_gap);
+  explicit PadFileWatch(std::function<void()> on_input);
   // Stops the thread: `on_input` is not called after this returns.
   ~PadFileWatch();
   PadFileWatch(const PadFileWatch&) = delete;
   PadFileWatch& operator=(const PadFileWatch&) = delete;
 
-  // The files to wait on from now; none stops the waiting.
-  void watch(std::vector<std::string> paths);
+  // The files to wait on from now, the gap, and whether a pad without a
+  // file is to be read too; no file and no such pad stops the reading.
+  void watch(std::vector<std::string> paths, std::chrono::milliseconds gap, bool unwatchable_pad = false);
 
   // How many of the files given last are open now; for tests.
   [[nodiscard]] std::size_t open_count() const;
@@ -44,11 +47,12 @@ private:
   void wake() const;
 
   const std::function<void()> on_input_;
-  const std::chrono::milliseconds min_gap_;
   // Readable when `wanted_` changed or the thread is to stop.
   const int control_fd_;
   mutable std::mutex mutex_;
   std::vector<std::string> wanted_;
+  std::chrono::milliseconds gap_{0};
+  bool unwatchable_pad_ = false;
   std::uint64_t generation_ = 0;
   std::size_t open_count_ = 0;
   bool stop_ = false;
