@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "app/style.hpp"
 #include "proc_cpu.hpp"
+#include "quillarn/testsupport/temp_dir.hpp"
 #include "wayland_session.hpp"
 
 namespace {
@@ -31,15 +31,8 @@ using quillarn::wayland_test::Compositor;
 using quillarn::wayland_test::WaylandSession;
 
 using quillarn::bench::process_cpu_seconds;
+using quillarn::testsupport::wait_until;
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds patience) {
-  const auto limit = std::chrono::steady_clock::now() + patience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -50,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sway_covered_bench: no sway session: %s\n", session.why_not().c_str());
     return 1;
   }
-  if (!wait_for([&] { return !session.processes("quillarn-launch").empty(); }, 30s)) {
+  if (!wait_until([&] { return !session.processes("quillarn-launch").empty(); }, 30s)) {
     std::fprintf(stderr, "sway_covered_bench: the launcher never started\n%s", session.compositor_log().c_str());
     return 1;
   }
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
   const auto style = session.write_file("style.css", std::string(quillarn::launcher::kStyleSheet),
                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto cover = session.start({QUILLARN_PLAIN_GTK_GRID_EXE, "0", style.string()});
-  if (!wait_for([&] { return !session.processes("plain_gtk_grid").empty(); }, 30s)) {
+  if (!wait_until([&] { return !session.processes("plain_gtk_grid").empty(); }, 30s)) {
     std::fprintf(stderr, "sway_covered_bench: the covering window never started\n");
     return 1;
   }

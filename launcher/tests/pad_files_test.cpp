@@ -58,14 +58,14 @@ protected:
 
   TempDir dir_;
   std::atomic<int> calls_{0};
+  PadFileWatch watch_{[this] { ++calls_; }};
 };
 
 TEST_F(PadFileWatchTest, ReportsInputOnceAndNothingWhileThePadLiesStill) {
   FakeDevice pad(dir_, "event0");
-  PadFileWatch watch([this] { ++calls_; });
   constexpr auto kGap = 1ms;
-  watch.watch({pad.path()}, kGap);
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
+  watch_.watch({pad.path()}, kGap);
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 1; }));
 
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 0);
@@ -81,10 +81,9 @@ TEST_F(PadFileWatchTest, ReportsInputOnceAndNothingWhileThePadLiesStill) {
 
 TEST_F(PadFileWatchTest, APadThatReportsAllTheTimeWakesItNoMoreOftenThanTheGap) {
   FakeDevice pad(dir_, "event0");
-  PadFileWatch watch([this] { ++calls_; });
   constexpr auto kGap = 50ms;
-  watch.watch({pad.path()}, kGap);
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
+  watch_.watch({pad.path()}, kGap);
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 1; }));
 
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 500ms) {
@@ -100,26 +99,25 @@ TEST_F(PadFileWatchTest, APadThatReportsAllTheTimeWakesItNoMoreOftenThanTheGap) 
 TEST_F(PadFileWatchTest, WatchesOnlyTheFilesGivenLast) {
   FakeDevice first(dir_, "event0");
   FakeDevice second(dir_, "event1");
-  PadFileWatch watch([this] { ++calls_; });
   constexpr auto kGap = 1ms;
 
-  watch.watch({first.path()}, kGap);
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
+  watch_.watch({first.path()}, kGap);
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 1; }));
   second.report();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 0);
   first.report();
   ASSERT_TRUE(wait_until([&] { return calls_ == 1; }, 2s));
 
-  watch.watch({second.path()}, kGap);
+  watch_.watch({second.path()}, kGap);
   // The report that waited in the second before it was watched counts.
   ASSERT_TRUE(wait_until([&] { return calls_ == 2; }, 2s));
   first.report();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 2);
 
-  watch.watch({}, kGap);
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 0; }));
+  watch_.watch({}, kGap);
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 0; }));
   second.report();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 2);
@@ -129,7 +127,6 @@ TEST_F(PadFileWatchTest, WatchesOnlyTheFilesGivenLast) {
 // for as long as it is there; the files that do open are still waited on.
 TEST_F(PadFileWatchTest, APadWithoutAFileIsReadEveryGap) {
   FakeDevice pad(dir_, "event0");
-  PadFileWatch watch([this] { ++calls_; });
   constexpr auto kGap = 20ms;
   struct Case {
     const char* name;
@@ -142,15 +139,15 @@ TEST_F(PadFileWatchTest, APadWithoutAFileIsReadEveryGap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    watch.watch(c.paths, kGap, c.unwatchable_pad);
-    ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }));
+    watch_.watch(c.paths, kGap, c.unwatchable_pad);
+    ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 1; }));
     const int before = calls_;
     std::this_thread::sleep_for(kQuiet);
     // 15 gaps' worth; a loaded machine may fit fewer in.
     EXPECT_GE(calls_ - before, 3);
     EXPECT_LE(calls_ - before, 16);
 
-    watch.watch({pad.path()}, kGap);
+    watch_.watch({pad.path()}, kGap);
     std::this_thread::sleep_for(50ms);
     const int after = calls_;
     std::this_thread::sleep_for(kQuiet);
@@ -161,13 +158,12 @@ TEST_F(PadFileWatchTest, APadWithoutAFileIsReadEveryGap) {
 TEST_F(PadFileWatchTest, AnUnpluggedPadIsLetGoAndTheOthersStillReport) {
   FakeDevice gone(dir_, "event0");
   FakeDevice kept(dir_, "event1");
-  PadFileWatch watch([this] { ++calls_; });
   constexpr auto kGap = 1ms;
-  watch.watch({gone.path(), kept.path()}, kGap);
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 2; }));
+  watch_.watch({gone.path(), kept.path()}, kGap);
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 2; }));
 
   gone.unplug();
-  ASSERT_TRUE(wait_until([&] { return watch.open_count() == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return watch_.open_count() == 1; }, 2s));
   // Its end is not input, and is not met again on every wait.
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(calls_, 0);
