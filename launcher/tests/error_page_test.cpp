@@ -75,12 +75,15 @@ protected:
 
   // Opens the window, focuses it on the X server, launches "paint" with a
   // click and waits for the denial's error page, its "OK" holding the focus.
-  void open_and_get_denied(DenyingService& service) {
+  // The page goes back by itself after `timeout`: by default not before
+  // the test ends, so that only a press can take it back.
+  void open_and_get_denied(DenyingService& service, std::chrono::milliseconds timeout = 24h) {
     LauncherApp::build_ui(application(), service.socket_path());
     GList* windows = gtk_application_get_windows(application());
     ASSERT_NE(windows, nullptr);
     window_ = GTK_WINDOW(windows->data);
     stack_ = GTK_STACK(gtk_window_get_child(window_));
+    error_page_set_timeout(QUILLARN_ERROR_PAGE(gtk_stack_get_child_by_name(stack_, "error")), timeout);
     ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kBefore && laid_out(); }));
     xid_ = std::to_string(testsupport::gtk::x11_window_of(window_));
     ASSERT_NE(xid_, "0") << "the tests need GTK's X11 backend";
@@ -92,7 +95,6 @@ protected:
 
     g_signal_emit_by_name(launcher_grid_tiles(grid()).at(0), "clicked");
     ASSERT_TRUE(wait_for([&] { return page() == "error" && !gtk_stack_get_transition_running(stack_); }));
-    denied_at_ = std::chrono::steady_clock::now();
     ASSERT_NE(back(), nullptr);
     EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(back()))) << "the OK button does not hold the focus";
     service.offer(wire::snapshot(kAfter));
@@ -171,7 +173,6 @@ protected:
   GtkStack* stack_ = nullptr;
   std::string xid_;
   LauncherTile* selected_before_ = nullptr;
-  std::chrono::steady_clock::time_point denied_at_;
   std::vector<std::string> pages_seen_;
   testsupport::gtk::PointerLock lock_;
 };
@@ -205,8 +206,7 @@ TEST_F(ErrorPageTest, EveryWayBackShowsTheServicesGridOfNow) {
       VirtualPad pad;
       way.press(*this, pad);
       ASSERT_FALSE(HasFatalFailure());
-      // Well before the page would go back by itself.
-      EXPECT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; }, kErrorPageTimeout / 2))
+      EXPECT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; }))
           << page() << " " << ::testing::PrintToString(tile_labels());
     }
     expect_went_back_to("grid");
@@ -215,14 +215,17 @@ TEST_F(ErrorPageTest, EveryWayBackShowsTheServicesGridOfNow) {
   }
 }
 
+// With nothing pressed at all, the page's own timeout takes it back. (The
+// page waits kErrorPageTimeout unless told otherwise; here the wait is cut
+// short once the page shows, so that the test does not sit through it.)
 TEST_F(ErrorPageTest, LeftAloneThePageGoesBackByItself) {
   DenyingService service;
   open_and_get_denied(service);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; }, kErrorPageTimeout + 10s));
-  const auto shown_for = std::chrono::steady_clock::now() - denied_at_;
-  EXPECT_GE(shown_for, kErrorPageTimeout - 500ms);
+  error_page_set_timeout(QUILLARN_ERROR_PAGE(gtk_stack_get_child_by_name(stack_, "error")), 100ms);
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; }));
   expect_went_back_to("grid");
+  EXPECT_EQ(service.launches().size(), 1u);
 }
 
 // Behind the error page the grid keeps its selection: neither the arrows
@@ -270,7 +273,7 @@ TEST_F(ErrorPageTest, GoingBackShowsWhatTheServiceIsDoingNow) {
     c.meanwhile(service);
     type("Return");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(wait_for([&] { return page() == c.page_after; }, kErrorPageTimeout / 2)) << page();
+    EXPECT_TRUE(wait_for([&] { return page() == c.page_after; })) << page();
     // A late render of anything else would show in this time.
     testsupport::gtk::run_main_loop_for(300ms);
     expect_went_back_to(c.page_after);

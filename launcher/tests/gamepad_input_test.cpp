@@ -203,6 +203,26 @@ TEST_F(GamepadTest, LaunchButtonsLaunchNothingWhileTilesAreOff) {
   EXPECT_THAT(*launched_, ElementsAre("e7"));
 }
 
+// A press reaches the main loop the moment SDL reads it: SDL's event watch
+// writes to the descriptor the main loop waits on. With the main loop's own
+// quiet poll switched off nothing else takes SDL's events, so the pad is
+// found, and its presses and a move taken, only if that route works.
+TEST_F(GamepadTest, PressesReachTheGridWithoutTheMainLoopsOwnPoll) {
+  set_pad_poll_intervals(PadPollIntervals{.stick_pushed_ms = 16, .quiet_ms = 0});
+  struct Restore {
+    ~Restore() { set_pad_poll_intervals(PadPollIntervals{}); }
+  } restore;
+  start_gamepads();
+  ASSERT_FALSE(HasFatalFailure());
+  Pad pad;
+  pad.press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(selected_index(), kStart + 1);
+  pad.press(SDL_CONTROLLER_BUTTON_A);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_THAT(*launched_, ElementsAre("e8"));
+}
+
 TEST_F(GamepadTest, ModeAsksTheServiceOnceToStop) {
   FakeService service([](FakeConnection& conn) {
     if (!conn.read_line()) return;

@@ -146,7 +146,7 @@ Pages build_pages() {
   gtk_box_append(GTK_BOX(p.loading), spinning_spinner());
   gtk_box_append(GTK_BOX(p.loading), labelled(_("Loading..."), "status-label"));
 
-  p.error = centred_vbox(16);
+  p.error = GTK_WIDGET(error_page_new());
   gtk_box_append(GTK_BOX(p.error), icon("dialog-error"));
   GtkWidget* error_label = labelled(_("An error occurred"), "error-label");
   gtk_label_set_wrap(GTK_LABEL(error_label), TRUE);
@@ -177,7 +177,9 @@ Pages build_pages() {
 
 void on_retry_clicked(GtkButton*, gpointer data) noexcept { static_cast<const WindowActions*>(data)->retry(); }
 
-void on_error_back_clicked(GtkButton*, gpointer data) noexcept { static_cast<const WindowActions*>(data)->back(); }
+void on_error_back(GSimpleAction*, GVariant*, gpointer data) noexcept {
+  static_cast<const WindowActions*>(data)->back();
+}
 
 void free_actions(gpointer data, GClosure*) noexcept { delete static_cast<WindowActions*>(data); }
 
@@ -251,16 +253,20 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   auto client = std::make_shared<const CommandClient>(socket_path);
 
   // Keyboard and gamepad input attach here.
-  setup_keyboard_input(GTK_WINDOW(window), grid, pages.error_back);
-  setup_gamepad_input(grid, client, *runtime, state, pages.error_back);
+  setup_keyboard_input(GTK_WINDOW(window), grid);
+  setup_gamepad_input(grid, client, *runtime, state);
 
   launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {
     actions.launch(std::move(entry_id));
   });
   g_signal_connect_data(pages.retry, "clicked", G_CALLBACK(on_retry_clicked),
                         new WindowActions{state, client, *runtime}, free_actions, GConnectFlags{});
-  g_signal_connect_data(pages.error_back, "clicked", G_CALLBACK(on_error_back_clicked),
-                        new WindowActions{state, client, *runtime}, free_actions, GConnectFlags{});
+  // The error page's way back, for its button, the keys, the pads and its
+  // timeout alike (app/error_page.hpp).
+  GAction* error_back = error_page_back_action(QUILLARN_ERROR_PAGE(pages.error));
+  g_signal_connect_data(error_back, "activate", G_CALLBACK(on_error_back), new WindowActions{state, client, *runtime},
+                        free_actions, GConnectFlags{});
+  g_action_map_add_action(G_ACTION_MAP(window), error_back);
 
   if (auto started = start_connection_thread(socket_path, state); !started) {
     fatal_stop(started.error());

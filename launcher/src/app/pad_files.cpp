@@ -27,8 +27,9 @@ bool drain(int fd) {
 
 }  // namespace
 
-PadFileWatch::PadFileWatch(std::function<void()> on_input)
+PadFileWatch::PadFileWatch(std::function<void()> on_input, Wait wait)
     : on_input_(std::move(on_input)),
+      wait_(std::move(wait)),
       control_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this] { run(); }) {}
 
@@ -106,7 +107,7 @@ void PadFileWatch::run() {
     for (const auto& [path, fd] : files) {
       if (fd >= 0) waits.push_back(pollfd{fd, POLLIN, 0});
     }
-    const int ready = ::poll(waits.data(), waits.size(), timed ? gap_ms : -1);
+    const int ready = wait_(waits.data(), waits.size(), timed ? gap_ms : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -142,7 +143,7 @@ void PadFileWatch::run() {
     on_input_();
     // The gap, cut short only by a change of files or the stop.
     pollfd control{control_fd_, POLLIN, 0};
-    (void)::poll(&control, 1, gap_ms);
+    (void)wait_(&control, 1, gap_ms);
   }
   close_all();
 }

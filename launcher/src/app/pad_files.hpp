@@ -5,6 +5,8 @@
 // wake-up at all: reading a pad every few milliseconds instead costs more,
 // on a small machine, than an idle launcher may.
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,7 +31,12 @@ namespace quillarn::launcher {
 // alone until the next `watch`.
 class PadFileWatch {
 public:
-  explicit PadFileWatch(std::function<void()> on_input);
+  // How the thread waits: poll(2) unless a test gives a clock of its own
+  // for the gaps. Each wait includes the watch's own control descriptor,
+  // first; a timeout of -1 waits for input alone.
+  using Wait = std::function<int(pollfd* fds, nfds_t count, int timeout_ms)>;
+
+  explicit PadFileWatch(std::function<void()> on_input, Wait wait = ::poll);
   // Stops the thread: `on_input` is not called after this returns.
   ~PadFileWatch();
   PadFileWatch(const PadFileWatch&) = delete;
@@ -47,6 +54,7 @@ private:
   void wake() const;
 
   const std::function<void()> on_input_;
+  const Wait wait_;
   // Readable when `wanted_` changed or the thread is to stop.
   const int control_fd_;
   mutable std::mutex mutex_;

@@ -29,9 +29,12 @@ public:
     if (joystick_ == nullptr) return;
     const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
     SDL_JoystickClose(joystick_);
+    // The poller's thread has SDL read the pads, which may change the list.
+    SDL_LockJoysticks();
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
       if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
     }
+    SDL_UnlockJoysticks();
   }
   VirtualPad(const VirtualPad&) = delete;
   VirtualPad& operator=(const VirtualPad&) = delete;
@@ -49,6 +52,18 @@ public:
     set_button(button, true);
     set_button(button, false);
   }
+  // Holds `button` down before the poller has opened the pad, as a child
+  // holds a button while plugging the pad in; then waits until the poller
+  // has opened it. Only before the main loop has run since the pad came.
+  void hold_before_opened(SDL_GameControllerButton button) {
+    ASSERT_FALSE(opened()) << "the poller opened the pad already";
+    ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick_, button, 1), 0) << SDL_GetError();
+    SDL_JoystickUpdate();
+    wait_until_opened();
+  }
+  [[nodiscard]] bool opened() const {
+    return SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(joystick_)) != nullptr;
+  }
   void set_axis(SDL_GameControllerAxis axis, Sint16 value) {
     wait_until_opened();
     ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick_, axis, value), 0) << SDL_GetError();
@@ -60,8 +75,7 @@ private:
   // Input that reaches SDL before the poller has opened the pad as a game
   // controller comes out as the joystick events that the poller ignores.
   void wait_until_opened() {
-    ASSERT_TRUE(testsupport::gtk::wait_until(
-        [&] { return SDL_GameControllerFromInstanceID(SDL_JoystickInstanceID(joystick_)) != nullptr; }));
+    ASSERT_TRUE(testsupport::gtk::wait_until([&] { return opened(); }));
   }
 
   SDL_Joystick* joystick_ = nullptr;

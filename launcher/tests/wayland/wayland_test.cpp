@@ -493,6 +493,57 @@ TEST_F(SwaySnippet, WhileTheSeatIsLockedTheMediaKeysStillAct) {
   EXPECT_TRUE(shows_grid(*session_));
 }
 
+// A held key starts nothing; only a fresh press launches. GTK repeats a
+// held key itself on Wayland, as presses without releases, at the rate
+// sway gives. The example policy's "Kart Racer" (tile 6) is refused.
+TEST_F(SwaySnippet, AHeldReturnStartsNothingAndAFreshOneLaunchesOnce) {
+  ASSERT_TRUE(shows_grid(*session_, 0));
+  const auto hold = [&](const char* key) {
+    auto typed = session_->tool({"wtype", "-P", key, "-s", "2500", "-p", key, "-s", "200"});
+    ASSERT_EQ(typed.exit_status, 0) << typed.err;
+  };
+  // The moves repeat: a held arrow runs along the row to its end.
+  hold("Right");
+  ASSERT_TRUE(shows_grid(*session_, 4)) << "the held arrow did not repeat";
+  for (const auto& [key, selected] : {std::pair{"Down", 9}, {"Left", 8}, {"Left", 7}, {"Left", 6}}) {
+    press(*session_, {"-k", key, "-s", "200"});
+    ASSERT_TRUE(shows_grid(*session_, selected)) << key;
+  }
+
+  const std::string refused = R"(method=launch params={"id":"kart-racer"} ok)";
+  const std::string first = R"(method=launch params={"id":"drawing-pad"} ok)";
+  const std::size_t refused_before = session_->service_log_count(refused);
+  const std::size_t first_before = session_->service_log_count(first);
+  // Held across the page switch: the first press is refused, and the
+  // repeats that reach the error page must not leave it.
+  hold("Return");
+  EXPECT_TRUE(service_saw(*session_, refused, refused_before));
+  {
+    std::string failure;
+    auto image = session_->screenshot(&failure);
+    ASSERT_TRUE(image) << failure;
+    EXPECT_NE(grid_problems(*image), "") << "the held key left the error page";
+  }
+  // Held on the error page: the first press goes back to the grid, whose
+  // first tile is chosen again, and the repeats that reach it launch
+  // nothing.
+  hold("Return");
+  EXPECT_TRUE(shows_grid(*session_, 0));
+  EXPECT_EQ(session_->service_log_count(refused), refused_before + 1) << session_->service_log();
+  EXPECT_EQ(session_->service_log_count(first), first_before) << session_->service_log();
+
+  // A fresh press launches, once.
+  press(*session_, {"-k", "Return", "-s", "200"});
+  EXPECT_TRUE(service_saw(*session_, first, first_before));
+  EXPECT_TRUE(wait_until([&] {
+    auto image = session_->screenshot();
+    return image && !grid_problems(*image).empty();
+  }));
+  EXPECT_EQ(session_->service_log_count(first), first_before + 1);
+  end_activity(*session_);
+  EXPECT_TRUE(shows_grid(*session_));
+}
+
 // ---- a child's round: real activities start, cover the launcher, end ----
 
 constexpr const char* kActivityAppId = "org.quillarn.DemoActivity";
@@ -848,20 +899,6 @@ TEST_F(SwayRound, EveryActivityCoversTheLauncherAndEveryEndGivesTheGridBackWithT
   EXPECT_EQ(errors, 1u) << log;
 }
 
-// The CPU time a process has used so far, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields 14 and 15, counted after the command name's closing parenthesis.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Whether something on the screen moves: a screenshot that differs from
 // the first one within a few.
 bool screen_moves(const WaylandSession& session) {
@@ -879,9 +916,11 @@ bool screen_moves(const WaylandSession& session) {
 // was unplugged. Without one sway makes no window the active one, and GTK
 // drops what hangs on that: the tiles' :focus, and the spinners were made
 // to follow the active window. The chosen card must still show, and the
-// session page's spinner still turn while it is on screen and stop while it
-// is not, which on Wayland the frames sway sends or holds back decide.
-TEST_F(SwaySnippet, WithNoKeyboardInTheSeatTheChosenCardShowsAndTheSpinnerTurnsOnlyWhileSeen) {
+// session page's spinner still turn while it is on screen, and again once
+// it is back; on Wayland the frames sway sends or holds back decide. That
+// it stops while it is not on screen shows in what the launcher costs
+// then, which bench/sway_covered_bench measures.
+TEST_F(SwaySnippet, WithNoKeyboardInTheSeatTheChosenCardShowsAndTheSpinnerTurnsWhileSeen) {
   ASSERT_TRUE(shows_grid(*session_, 0));
   session_->unplug_keyboard();
   struct Plugged {
@@ -909,22 +948,10 @@ TEST_F(SwaySnippet, WithNoKeyboardInTheSeatTheChosenCardShowsAndTheSpinnerTurnsO
     return image && !grid_problems(*image).empty();
   }));
   EXPECT_TRUE(screen_moves(*session_)) << "the session page's spinner stands still";
-  const auto launchers = graphical_launchers(*session_);
-  ASSERT_EQ(launchers.size(), 1u);
-  const auto cpu_over = [&](std::chrono::seconds span) {
-    const double before = cpu_seconds(launchers.front());
-    std::this_thread::sleep_for(span);
-    return cpu_seconds(launchers.front()) - before;
-  };
-  const double shown = cpu_over(3s);
-
-  // Another workspace in front: sway sends the launcher no frames, and a
-  // spinner that still turned would keep asking for them. Not a speed
-  // goal: a spinner that turns costs many times what one that stands does.
+  // Another workspace in front: sway sends the launcher no frames, and the
+  // spinner waits for them. What it costs then, against what it costs on
+  // screen, is measured by bench/sway_covered_bench, not here.
   session_->tool({"swaymsg", "workspace", "2"});
-  std::this_thread::sleep_for(1s);
-  const double covered = cpu_over(3s);
-  EXPECT_LT(covered * 4, shown) << "CPU seconds over 3 s: shown " << shown << ", covered " << covered;
   session_->tool({"swaymsg", "workspace", "1"});
   EXPECT_TRUE(screen_moves(*session_)) << "the spinner did not turn again";
 
