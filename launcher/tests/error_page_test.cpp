@@ -311,7 +311,8 @@ TEST_F(ErrorPageTest, SaysWhyAndGoesBackToTheTileTheChildChose) {
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; })) << page();
   LauncherTile* selected = launcher_grid_selected_tile(grid());
   ASSERT_NE(selected, nullptr);
-  EXPECT_EQ(launcher_tile_entry_id(selected), util::EntryId("music"));
+  ASSERT_TRUE(launcher_tile_entry_id(selected).has_value());
+  EXPECT_EQ(launcher_tile_entry_id(selected)->str(), "music");
   EXPECT_EQ(service.launches().size(), 1u);
 }
 

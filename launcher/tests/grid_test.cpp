@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +13,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/style.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "tile/launcher_tile_private.hpp"
+
+namespace quillarn::util {
+// Moments as a reader of a failure wants them.
+void PrintTo(const Timestamp& at, std::ostream* out) { *out << date::format("%FT%TZ", at.secs()); }
+}  // namespace quillarn::util
 
 namespace {
 

@@ -5,6 +5,9 @@
 // that each case also shows that times are told in the clock's zone.
 
 #include <gtest/gtest.h>
+
+#include <date/date.h>
+#include <ostream>
 #include <gtk/gtk.h>
 
 #include <libintl.h>
@@ -19,6 +22,11 @@
 #include "app/render.hpp"
 #include "tile/launcher_tile.hpp"
 #include "tile/reason_text.hpp"
+
+namespace quillarn::util {
+// Moments as a reader of a failure wants them.
+void PrintTo(const Timestamp& at, std::ostream* out) { *out << date::format("%FT%TZ", at.secs()); }
+}  // namespace quillarn::util
 
 namespace quillarn::launcher {
 namespace {
