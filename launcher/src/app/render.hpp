@@ -2,8 +2,10 @@
 
 // The render task: the only code that changes what a launcher window shows
 // once it is built. It sleeps on the launcher-state cell's eventfd in the
-// GLib main loop (no polling, no timer) and, for each change, shows the page
-// and texts of the newest state. It only reads the state.
+// GLib main loop (no polling, no tick) and, for each change, shows the page
+// and texts of the newest state; a wall-clock alarm, set only while a text
+// names a time still to come, wakes it when such a text changes. It only
+// reads the state.
 
 #include <gtk/gtk.h>
 
