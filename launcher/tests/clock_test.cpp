@@ -21,6 +21,7 @@
 #include "app/launcher_app.hpp"
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
+#include "quillarn/testsupport/wire_text.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 
@@ -28,6 +29,7 @@ namespace quillarn::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+namespace wire = testsupport::wire;
 
 std::string utc_text(std::chrono::sys_seconds at) { return date::format("%FT%TZ", at); }
 
@@ -55,8 +57,8 @@ protected:
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     // Enough time to open the window and fill the grid before either
     // moment, which the test checks before it waits for them.
-    break_over_ = now + 8s;
-    midnight_ = now + 16s;
+    break_over_ = now + 6s;
+    midnight_ = now + 14s;
     // Before any thread of the test's own reads the environment.
     setenv("TZ", zone_with_midnight_at(midnight_).c_str(), 1);
     tzset();
@@ -70,7 +72,11 @@ protected:
                               R"("})") +
         "," + entry("kart", R"({"code":"cooldown_active","available_at":")" + utc_text(break_over_) + R"("})") +
         "]}";
-    service_ = std::make_unique<test_support::ScriptedService>(snapshot, [](testsupport::FakeConnection&) {});
+    // Each launch is refused for the break, as the tile said.
+    const std::string denial = R"({"reasons":[{"code":"cooldown_active","available_at":")" + utc_text(break_over_) +
+                               R"("}]})";
+    service_ = std::make_unique<test_support::ScriptedService>(
+        snapshot, [denial](testsupport::FakeConnection& conn) { conn.write(wire::ok_line(denial)); });
 
     LauncherApp::build_ui(application(), service_->socket_path());
     GList* windows = gtk_application_get_windows(application());
@@ -143,6 +149,23 @@ TEST_F(ClockTest, NotesFollowTheClockAndNothingElseChanges) {
   EXPECT_EQ(launcher_grid_selected_tile(grid()), chosen);
   EXPECT_STREQ(gtk_stack_get_visible_child_name(stack_), "grid");
   EXPECT_EQ(service_->state_requests(), requests);
+}
+
+// The error page after the refusal says what the caption said, and its
+// time goes when the break is over, as the caption's does: well before the
+// page goes back by itself.
+TEST_F(ClockTest, TheErrorPagesSentenceFollowsTheClock) {
+  g_signal_emit_by_name(launcher_grid_tiles(grid()).at(2), "clicked");
+  ASSERT_TRUE(wait_for([&] { return g_strcmp0(gtk_stack_get_visible_child_name(stack_), "error") == 0; }));
+  GtkLabel* sentence = GTK_LABEL(testsupport::gtk::find_widget(
+      gtk_stack_get_child_by_name(stack_, "error"),
+      [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "error-sentence"); }));
+  ASSERT_NE(sentence, nullptr);
+  ASSERT_LT(std::chrono::system_clock::now(), break_over_) << "the window took too long to open for this test";
+  EXPECT_STREQ(gtk_label_get_text(sentence), "Take a break until 23:59");
+  EXPECT_TRUE(wait_for([&] { return g_strcmp0(gtk_label_get_text(sentence), "Take a break first") == 0; }))
+      << gtk_label_get_text(sentence);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sentence)));
 }
 
 }  // namespace
