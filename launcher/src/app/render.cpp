@@ -2,8 +2,8 @@
 
 #include <glib-unix.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
