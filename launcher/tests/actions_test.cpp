@@ -160,10 +160,11 @@ TEST_F(ActionsTest, LaunchAnswers) {
              a->time_remaining == remaining;
     };
   };
-  auto error = [](std::string message) {
+  // The page names the entry the child chose, and a denial's first reason.
+  auto error = [](std::string message, std::optional<protocol::ReasonCode> reason = std::nullopt) {
     return [=](const LauncherState& s) {
       auto* e = std::get_if<state::Error>(&s);
-      return e != nullptr && e->message == message;
+      return e != nullptr && e->message == message && e->reason == reason && e->entry_id == util::EntryId("paint");
     };
   };
   auto idle = [](const LauncherState& s) {
@@ -207,7 +208,8 @@ TEST_F(ActionsTest, LaunchAnswers) {
       {"denied",
        {ok_line(R"({"reasons":[{"code":"outside_time_window"},)"
                 R"({"code":"quota_exhausted","used":{"secs":5,"nanos":0},"quota":{"secs":5,"nanos":0}}]})")},
-       error("Outside allowed time window, Daily quota exhausted"),
+       error("Outside allowed time window, Daily quota exhausted",
+             protocol::ReasonCode{protocol::reason::OutsideTimeWindow{std::nullopt}}),
        {"ERROR Launch denied message=Outside allowed time window, Daily quota exhausted"}},
       {"failed, nothing running",
        {err_line("internal", "spawn failed"), ok_line(snapshot({"paint", "music"}))},

@@ -81,11 +81,20 @@ TEST(CommandClientTest, LaunchAnswers) {
       {"denial with two reasons",
        ok_line(R"({"reasons":[{"code":"outside_time_window"},)"
                R"({"code":"quota_exhausted","used":{"secs":5,"nanos":0},"quota":{"secs":5,"nanos":0}}]})"),
-       launch_owned::Denied{"Outside allowed time window, Daily quota exhausted"}, ""},
+       launch_owned::Denied{"Outside allowed time window, Daily quota exhausted",
+                            {protocol::ReasonCode{protocol::reason::OutsideTimeWindow{std::nullopt}},
+                             protocol::ReasonCode{protocol::reason::QuotaExhausted{util::Duration::from_secs(5),
+                                                                                   util::Duration::from_secs(5)}}}},
+       ""},
       {"denial by a group",
        ok_line(R"({"reasons":[{"code":"group_restricted","group":"g","label":"Games","reason":)"
                R"({"code":"tokens_insufficient","balance":{"secs":0,"nanos":0},"required":{"secs":60,"nanos":0}}}]})"),
-       launch_owned::Denied{"Not enough time earned yet"}, ""},
+       launch_owned::Denied{"Not enough time earned yet",
+                            {protocol::ReasonCode{protocol::reason::GroupRestricted{
+                                util::GroupId("g"), "Games",
+                                protocol::ReasonCode{protocol::reason::TokensInsufficient{
+                                    util::Duration::from_secs(0), util::Duration::from_secs(60)}}}}}},
+       ""},
       {"denial without reasons", ok_line(R"({"reasons":[]})"), launch_owned::Denied{""}, ""},
       {"neither", ok_line("{}"), std::nullopt,
        "JSON error: data did not match any variant of untagged enum LaunchOutcome"},

@@ -281,5 +281,43 @@ TEST_F(ErrorPageTest, GoingBackShowsWhatTheServiceIsDoingNow) {
   }
 }
 
+// The page says under its heading what the caption said of the tile, and
+// the way back puts the child on the tile they chose, in the fresh grid the
+// service offers then.
+TEST_F(ErrorPageTest, SaysWhyAndGoesBackToTheTileTheChildChose) {
+  DenyingService service;
+  LauncherApp::build_ui(application(), service.socket_path());
+  GList* windows = gtk_application_get_windows(application());
+  ASSERT_NE(windows, nullptr);
+  window_ = GTK_WINDOW(windows->data);
+  stack_ = GTK_STACK(gtk_window_get_child(window_));
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kBefore; }));
+  LauncherTile* music = launcher_grid_tiles(grid()).at(1);
+  g_signal_emit_by_name(music, "clicked");
+  ASSERT_TRUE(wait_for([&] { return page() == "error"; }));
+
+  const auto label_with = [&](const char* css_class) {
+    return GTK_LABEL(testsupport::gtk::find_widget(gtk_stack_get_child_by_name(stack_, "error"), [&](GtkWidget* w) {
+      return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, css_class);
+    }));
+  };
+  GtkLabel* heading = label_with("error-label");
+  GtkLabel* sentence = label_with("error-sentence");
+  ASSERT_NE(heading, nullptr);
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(heading), "Daily quota exhausted");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sentence)));
+  EXPECT_STREQ(gtk_label_get_text(sentence), "Today's time for this is used up");
+
+  service.offer(wire::snapshot(kAfter));
+  g_signal_emit_by_name(back(), "clicked");
+  ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kAfter; })) << page();
+  LauncherTile* selected = launcher_grid_selected_tile(grid());
+  ASSERT_NE(selected, nullptr);
+  ASSERT_TRUE(launcher_tile_entry_id(selected).has_value());
+  EXPECT_EQ(launcher_tile_entry_id(selected)->str(), "music");
+  EXPECT_EQ(service.launches().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quillarn::launcher

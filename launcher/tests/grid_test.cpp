@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +13,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/style.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "tile/launcher_tile_private.hpp"
+
+namespace quillarn::util {
+// Moments as a reader of a failure wants them.
+void PrintTo(const Timestamp& at, std::ostream* out) { *out << date::format("%FT%TZ", at.secs()); }
+}  // namespace quillarn::util
 
 namespace {
 
@@ -267,6 +275,84 @@ TEST_F(GridTest, TheCaptionIsEmptyOnlyWithoutTiles) {
   EXPECT_EQ(caption(), (std::vector<std::string>{"music", "Requires: gamepad"}));
   launcher_grid_set_entries(grid_, {});
   EXPECT_EQ(caption(), (std::vector<std::string>{"", ""}));
+}
+
+// Overnight, with the clock under the test's hand (Berlin, an hour ahead
+// of UTC): a tile locked until tomorrow morning says "tomorrow" until
+// midnight and "today"'s time after it, a break says its end until the end
+// has passed and then the plain sentence. Only the texts change: the tiles
+// are the same objects, and the chosen one stays chosen.
+TEST_F(GridTest, NotesFollowTheClockWithoutARefill) {
+  const auto at = [](const char* text) { return *util::Timestamp::parse_rfc3339(text); };
+  const auto clock = [&](const char* text) { return TextClock{at(text), "Europe/Berlin"}; };
+  const auto caption = [&] { return testsupport::gtk::label_texts(launcher_grid_caption(grid_)); };
+  const auto tooltip = [](LauncherTile* tile) {
+    const char* text = gtk_widget_get_tooltip_text(GTK_WIDGET(tile));
+    return std::string(text != nullptr ? text : "<none>");
+  };
+  EntryView timed = make_entry("paint");
+  timed.max_run_if_started_now = util::Duration::from_secs(25 * 60);
+  // 08:00 tomorrow in Berlin, and a break until 23:59:40 tonight.
+  const EntryView locked =
+      make_entry("cartoons", true, {ReasonCode{protocol::reason::OutsideTimeWindow{at("2026-12-15T07:00:00Z")}}});
+  const EntryView resting =
+      make_entry("kart", true, {ReasonCode{protocol::reason::CooldownActive{at("2026-12-14T22:59:40Z")}}});
+  launcher_grid_set_entries(grid_, {timed, locked, resting}, clock("2026-12-14T22:59:00Z"));
+  // As the window has them: pressable, so that the error page can say why.
+  launcher_grid_set_tiles_sensitive(grid_, true);
+  ASSERT_TRUE(launcher_grid_select_entry(grid_, util::EntryId("cartoons")));
+  const std::vector<LauncherTile*> tiles = launcher_grid_tiles(grid_);
+  ASSERT_EQ(tiles.size(), 3u);
+  LauncherTile* chosen = launcher_grid_selected_tile(grid_);
+  ASSERT_EQ(chosen, tiles[1]);
+
+  struct Step {
+    const char* now;
+    std::string cartoons;
+    std::string kart;
+    std::optional<util::Timestamp> next_change;
+  };
+  const std::vector<Step> steps{
+      {"2026-12-14T22:59:00Z", "You can start this tomorrow at 08:00", "Take a break until 23:59",
+       at("2026-12-14T22:59:40Z")},
+      // The break is over: its time is gone from the note, which says no
+      // more than the service's next state will.
+      {"2026-12-14T22:59:40Z", "You can start this tomorrow at 08:00", "Take a break first",
+       at("2026-12-14T23:00:00Z")},
+      // Midnight in Berlin: tomorrow is today.
+      {"2026-12-14T23:00:00Z", "You can start this at 08:00", "Take a break first", at("2026-12-15T07:00:00Z")},
+      {"2026-12-15T07:00:00Z", "Outside allowed time window", "Take a break first", std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.now);
+    launcher_grid_refresh_notes(grid_, clock(step.now));
+    EXPECT_EQ(launcher_grid_tiles(grid_), tiles);
+    EXPECT_EQ(launcher_grid_selected_tile(grid_), chosen);
+    EXPECT_EQ(focused_index(), 1);
+    EXPECT_EQ(launcher_tile_note(tiles[0]), "You can play for 25 minutes");
+    EXPECT_EQ(launcher_tile_note(tiles[1]), step.cartoons);
+    EXPECT_EQ(tooltip(tiles[1]), step.cartoons);
+    EXPECT_EQ(launcher_tile_note(tiles[2]), step.kart);
+    EXPECT_EQ(tooltip(tiles[2]), step.kart);
+    EXPECT_EQ(caption(), (std::vector<std::string>{"cartoons", step.cartoons}));
+    EXPECT_EQ(launcher_grid_notes_change_at(grid_, clock(step.now)), step.next_change);
+  }
+}
+
+// Choosing a tile by its entry, as the way back from the error page does.
+TEST_F(GridTest, SelectEntryChoosesThatTileOrNothing) {
+  const auto caption = [&] { return testsupport::gtk::label_texts(launcher_grid_caption(grid_)); };
+  launcher_grid_set_entries(grid_, {make_entry("a"), make_entry("b", false), make_entry("c")});
+  EXPECT_TRUE(launcher_grid_select_entry(grid_, util::EntryId("c")));
+  EXPECT_EQ(selected_index(), 1);
+  EXPECT_EQ(focused_index(), 1);
+  EXPECT_EQ(caption().at(0), "c");
+  // A disabled entry has no tile, and one the service no longer offers
+  // neither: the selection stays.
+  for (const char* gone : {"b", "z"}) {
+    EXPECT_FALSE(launcher_grid_select_entry(grid_, util::EntryId(gone)));
+    EXPECT_EQ(selected_index(), 1);
+  }
 }
 
 TEST_F(GridTest, MoveSelectionOnEightTilesFollowsTheLayoutWithoutWrapping) {

@@ -41,7 +41,7 @@ struct Texts {
   const char* retry;
   std::vector<std::string> loading;
   std::vector<std::string> session;  // the session "Paint"
-  std::vector<std::string> error;    // a denial: no quota left, not enough tokens
+  std::vector<std::string> error;    // a denial: no quota left, not enough tokens; then the first one's note
   const char* tooltip;               // group "Games", needing a mouse and a gamepad
   const char* launch_failed;         // no socket at the launch: the system's words stay English
   bool mirrored;
@@ -52,18 +52,21 @@ const std::map<std::string, Texts> kTexts{
     {"C",
      {"Quillarn Launcher", {"System not ready"}, "Retry", {"Loading..."},
       {"Loading: Paint", "Please wait while the application starts"},
-      {"Daily quota exhausted, Not enough time earned yet"}, "Games: Requires: mouse, gamepad",
+      {"Daily quota exhausted, Not enough time earned yet", "Today's time for this is used up"},
+      "Games: Requires: mouse, gamepad",
       "Launch failed: IO error: No such file or directory", false, "OK"}},
     {"de",
      {"Quillarn-Starter", {"Der Computer ist noch nicht bereit"}, "Nochmal versuchen", {"Wird geladen …"},
       {"Paint wird geladen …", "Einen Moment bitte, es geht gleich los"},
-      {"Die Zeit für heute ist aufgebraucht, Du hast noch nicht genug Zeit gesammelt"},
+      {"Die Zeit für heute ist aufgebraucht, Du hast noch nicht genug Zeit gesammelt",
+       "Die Zeit dafür ist für heute aufgebraucht"},
       "Games: Dafür brauchst du: Maus, Controller",
       "Das Starten hat nicht geklappt: IO error: No such file or directory", false, "OK"}},
     {"ar",
      {"مشغّل Quillarn", {"الجهاز ليس جاهزًا بعد"}, "حاول مرة أخرى", {"جارٍ التحميل…"},
       {"جارٍ تحميل Paint…", "انتظر قليلًا حتى يبدأ التطبيق"},
-      {"انتهى وقتك لهذا اليوم، لم تجمع وقتًا كافيًا بعد"}, "Games: يحتاج إلى: الفأرة، ذراع التحكم",
+      {"انتهى وقتك لهذا اليوم، لم تجمع وقتًا كافيًا بعد", "انتهى وقت هذا اليوم"},
+      "Games: يحتاج إلى: الفأرة، ذراع التحكم",
       "تعذّر التشغيل: IO error: No such file or directory", true, "حسنًا"}},
 };
 
@@ -127,7 +130,10 @@ protected:
   // The texts of the labels on a page, in tree order; a button's label is
   // left out, since the button is looked at by its own.
   [[nodiscard]] std::vector<std::string> texts_on(const char* page_name) const {
-    return testsupport::gtk::label_texts(gtk_stack_get_child_by_name(stack_, page_name), is_button);
+    // What the user reads: a hidden label says nothing.
+    return testsupport::gtk::label_texts(gtk_stack_get_child_by_name(stack_, page_name), [](GtkWidget* w) {
+      return is_button(w) || !gtk_widget_get_visible(w);
+    });
   }
 
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }

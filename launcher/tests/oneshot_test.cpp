@@ -493,11 +493,19 @@ TEST_F(SimTest, SessionLifecycleThroughOneShotCommands) {
 TEST_F(SimTest, DenialsCarryTheReasonTexts) {
   auto quota = launch("kart-racer");
   ASSERT_TRUE(quota.has_value()) << quota.error().what();
-  EXPECT_EQ(*quota, LaunchOutcomeOwned{launch_owned::Denied{"Daily quota exhausted"}});
+  ASSERT_TRUE(std::holds_alternative<launch_owned::Denied>(*quota));
+  const auto& quota_denied = std::get<launch_owned::Denied>(*quota);
+  EXPECT_EQ(quota_denied.message, "Daily quota exhausted");
+  ASSERT_EQ(quota_denied.reasons.size(), 1u);
+  EXPECT_TRUE(quota_denied.reasons[0].is<protocol::reason::QuotaExhausted>());
 
   auto group = launch("block-builder");
   ASSERT_TRUE(group.has_value()) << group.error().what();
-  EXPECT_EQ(*group, LaunchOutcomeOwned{launch_owned::Denied{"Requires an input device"}});
+  ASSERT_TRUE(std::holds_alternative<launch_owned::Denied>(*group));
+  const auto& group_denied = std::get<launch_owned::Denied>(*group);
+  EXPECT_EQ(group_denied.message, "Requires an input device");
+  ASSERT_EQ(group_denied.reasons.size(), 1u);
+  EXPECT_TRUE(group_denied.reasons[0].is<protocol::reason::GroupRestricted>());
 }
 
 TEST_F(SimTest, MediaCommands) {

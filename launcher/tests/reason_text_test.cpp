@@ -1,10 +1,14 @@
-// The sentences a tile and the caption under the grid say about an entry,
-// in the languages and locales a child may use, with the build tree's
-// catalogues. The clock is fixed (Monday 14 December 2026, 10:30 in
+// The sentences a tile, the caption under the grid and the error page say
+// about an entry, in the languages and locales a child may use, with the
+// build tree's catalogues, and when they would next read differently. The clock is fixed (Monday 14 December 2026, 10:30 in
 // Berlin) and the reasons' times are written in UTC, as a service may, so
 // that each case also shows that times are told in the clock's zone.
 
 #include <gtest/gtest.h>
+
+#include <date/date.h>
+#include <ostream>
+#include <gtk/gtk.h>
 
 #include <libintl.h>
 
@@ -15,8 +19,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/render.hpp"
 #include "tile/launcher_tile.hpp"
 #include "tile/reason_text.hpp"
+
+namespace quillarn::util {
+// Moments as a reader of a failure wants them.
+void PrintTo(const Timestamp& at, std::ostream* out) { *out << date::format("%FT%TZ", at.secs()); }
+}  // namespace quillarn::util
 
 namespace quillarn::launcher {
 namespace {
@@ -38,7 +48,7 @@ const std::map<std::string, const char*> kLocales{
 
 struct Case {
   const char* what;
-  // A reason's tooltip, or the caption's "how long" for a length of time.
+  // A reason's note, or the caption's "how long" for a length of time.
   std::variant<ReasonCode, Duration> subject;
   std::map<std::string, std::string> says;
 };
@@ -200,7 +210,7 @@ TEST_P(ReasonText, SaysEachCaseAsTheLanguageAndLocaleWriteIt) {
     if (expected == c.says.end()) continue;
     SCOPED_TRACE(c.what);
     if (const auto* r = std::get_if<ReasonCode>(&c.subject)) {
-      EXPECT_EQ(reason_tooltip(*r, kClock), expected->second);
+      EXPECT_EQ(reason_note(*r, kClock), expected->second);
     } else {
       EXPECT_EQ(max_run_text(std::get<Duration>(c.subject)), expected->second);
     }
@@ -209,16 +219,111 @@ TEST_P(ReasonText, SaysEachCaseAsTheLanguageAndLocaleWriteIt) {
 
 // Whatever a reason holds, a child never reads its diagnostic form: every
 // case, in every language, is a sentence without braces or field names.
-TEST_P(ReasonText, NoTooltipIsADiagnosticForm) {
+TEST_P(ReasonText, NoNoteIsADiagnosticForm) {
   for (const Case& c : kCases) {
     const auto* r = std::get_if<ReasonCode>(&c.subject);
     if (r == nullptr) continue;
     SCOPED_TRACE(c.what);
-    const std::string text = reason_tooltip(*r, kClock);
+    const std::string text = reason_note(*r, kClock);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find('{'), std::string::npos) << text;
     EXPECT_EQ(text.find('_'), std::string::npos) << text;
   }
+}
+
+// The error page after a refusal says, under its message, what the caption
+// said of the tile: the first reason's note, drawn by the window's own
+// rendering of the state.
+TEST_P(ReasonText, TheErrorPageSaysWhatTheCaptionSays) {
+  static const bool have_display = (gtk_disable_setlocale(), gtk_init_check());
+  ASSERT_TRUE(have_display) << "no display: run the tests under xvfb-run";
+  GtkWidget* stack = g_object_ref_sink(gtk_stack_new());
+  GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* heading = gtk_label_new(nullptr);
+  GtkWidget* sentence = gtk_label_new(nullptr);
+  gtk_box_append(GTK_BOX(page), heading);
+  gtk_box_append(GTK_BOX(page), sentence);
+  gtk_stack_add_named(GTK_STACK(stack), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "grid");
+  gtk_stack_add_named(GTK_STACK(stack), page, "error");
+  const RenderWidgets widgets{.stack = GTK_STACK(stack),
+                              .error_label = GTK_LABEL(heading),
+                              .error_sentence = GTK_LABEL(sentence)};
+  const auto shown = [&] {
+    return gtk_widget_get_visible(sentence) ? std::string(gtk_label_get_text(GTK_LABEL(sentence))) : "<hidden>";
+  };
+
+  for (const Case& c : kCases) {
+    const auto expected = c.says.find(GetParam());
+    const auto* r = std::get_if<ReasonCode>(&c.subject);
+    if (expected == c.says.end() || r == nullptr) continue;
+    SCOPED_TRACE(c.what);
+    render_state(state::Error{"Cooldown period active", *r, util::EntryId("paint")}, widgets, kClock);
+    EXPECT_EQ(shown(), expected->second);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(stack)), "error");
+    if (GetParam() == "C") {
+      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(heading)), "Cooldown period active");
+    }
+  }
+  // A launch that failed, rather than one refused, has no reason to tell.
+  render_state(state::Error{"Launch failed: Connection closed", std::nullopt, util::EntryId("paint")}, widgets,
+               kClock);
+  EXPECT_EQ(shown(), "<hidden>");
+  g_object_unref(stack);
+}
+
+// When each note would next read differently, with the clock at 10:30 on
+// Monday 14 December in Berlin (next midnight: 23:00 UTC): the first
+// midnight or the moment the note names, whichever comes first; never for
+// a note without a time still to come. Up to that moment the note reads as
+// it does now.
+TEST(ReasonChangesAt, TheNextMidnightOrTheMomentNamed) {
+  const auto midnight = at("2026-12-14T23:00:00Z");
+  const std::vector<std::pair<ReasonCode, std::optional<util::Timestamp>>> cases{
+      {outside("2026-12-14T14:00:00Z"), at("2026-12-14T14:00:00Z")},
+      {outside("2026-12-15T07:00:00Z"), midnight},
+      {outside("2026-12-30T07:00:00Z"), midnight},
+      {outside("2026-12-14T09:00:00Z"), std::nullopt},
+      {ReasonCode{reason::OutsideTimeWindow{std::nullopt}}, std::nullopt},
+      {cooldown("2026-12-14T13:30:00.5Z"), at("2026-12-14T13:30:00.5Z")},
+      {cooldown("2026-12-15T07:00:00Z"), midnight},
+      {cooldown("2026-12-14T09:30:00Z"), std::nullopt},
+      {ReasonCode{reason::ManuallyDisabled{day("2026-12-24")}}, midnight},
+      {ReasonCode{reason::ManuallyDisabled{day("2026-12-14")}}, midnight},
+      {ReasonCode{reason::ManuallyDisabled{day("2026-12-13")}}, std::nullopt},
+      {ReasonCode{reason::GroupRestricted{util::GroupId("g"), "Games", cooldown("2026-12-14T13:30:00Z")}},
+       at("2026-12-14T13:30:00Z")},
+      {ReasonCode{reason::QuotaExhausted{minutes(60), minutes(60)}}, std::nullopt},
+      {tokens(5, 15), std::nullopt},
+      {ReasonCode{reason::RequiredInputUnavailable{{protocol::InputDeviceType::Gamepad}}}, std::nullopt},
+  };
+  for (const auto& [r, expected] : cases) {
+    SCOPED_TRACE(reason_note(r, kClock));
+    const auto changes = reason_changes_at(r, kClock);
+    EXPECT_EQ(changes, expected);
+    if (changes) {
+      const TextClock just_before{util::Timestamp(changes->secs() - std::chrono::seconds(1), changes->subsec_nanos()),
+                                  kClock.time_zone};
+      EXPECT_EQ(reason_note(r, just_before), reason_note(r, kClock));
+    }
+  }
+}
+
+// The note itself across those moments: "tomorrow" becomes "today" at
+// midnight, and a break's time gives way to the plain sentence once it is
+// over.
+TEST(ReasonChangesAt, TheNoteReadsDifferentlyFromThatMoment) {
+  const TextClock late{at("2026-12-14T22:59:00Z"), "Europe/Berlin"};
+  const ReasonCode morning = outside("2026-12-15T07:00:00Z");
+  EXPECT_EQ(reason_note(morning, late), "You can start this tomorrow at 08:00");
+  const auto midnight = reason_changes_at(morning, late);
+  ASSERT_TRUE(midnight.has_value());
+  EXPECT_EQ(reason_note(morning, TextClock{*midnight, "Europe/Berlin"}), "You can start this at 08:00");
+
+  const ReasonCode rest = cooldown("2026-12-14T13:30:00Z");
+  EXPECT_EQ(reason_note(rest, kClock), "Take a break until 14:30");
+  const auto over = reason_changes_at(rest, kClock);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_EQ(reason_note(rest, TextClock{*over, "Europe/Berlin"}), "Take a break first");
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ReasonText, ::testing::Values("C", "en_US", "de", "pl", "ar"),

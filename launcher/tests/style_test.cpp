@@ -56,6 +56,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRul
     {".grid-caption", {"padding: 8px 48px 40px 48px"}},
     {".caption-name", {"color: #ffffff", "font-size: 32px", "font-weight: 700"}},
     {".caption-note", {"color: #ffd166", "font-size: 26px"}},
+    // The error page says under its message what the caption said.
+    {".error-sentence", {"color: #ffd166", "font-size: 26px"}},
     // The error page's way back.
     {".error-back", {"font-size: 28px", "font-weight: 600", "min-width: 200px", "min-height: 72px"}},
 };

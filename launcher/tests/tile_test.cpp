@@ -305,7 +305,7 @@ TEST_F(TileTest, LongWordsAndChineseLabelsWrapInsideTheCard) {
   }
 }
 
-TEST(ReasonTooltip, DevicesAndGroupsHaveTheirOwnTexts) {
+TEST(ReasonNote, DevicesAndGroupsHaveTheirOwnTexts) {
   using D = InputDeviceType;
   const std::vector<std::pair<ReasonCode, std::string>> cases{
       {missing_devices({D::Gamepad}), "Requires: gamepad"},
@@ -315,7 +315,7 @@ TEST(ReasonTooltip, DevicesAndGroupsHaveTheirOwnTexts) {
       {group("Games", missing_devices({D::Gamepad})), "Games: Requires: gamepad"},
       {group("Weekend", group("Games", missing_devices({}))), "Weekend: Games: Requires an input device"},
   };
-  for (const auto& [reason, expected] : cases) EXPECT_EQ(reason_tooltip(reason), expected);
+  for (const auto& [reason, expected] : cases) EXPECT_EQ(reason_note(reason), expected);
 }
 
 }  // namespace

@@ -229,8 +229,10 @@ TEST_F(WindowWithSim, ADeniedLaunchShowsTheReasonsOnTheErrorPage) {
   ASSERT_TRUE(wait_for([&] { return page() == "grid" && !tile_labels().empty(); }));
   click_tile("Kart Racer");
   ASSERT_TRUE(wait_for_page("error"));
-  // Under the reasons, the button that goes back.
-  EXPECT_EQ(texts_on("error"), (std::vector<std::string>{"Daily quota exhausted", "OK"}));
+  // Under the reasons, what the caption said of the tile, then the button
+  // that goes back.
+  EXPECT_EQ(texts_on("error"),
+            (std::vector<std::string>{"Daily quota exhausted", "Today's time for this is used up", "OK"}));
 }
 
 TEST_F(WindowWithSim, SuspendCoversTheWindowAtOnceAndResumeBringsTheGridBack) {
@@ -317,7 +319,8 @@ TEST_F(WindowTest, TheLaunchKeyLaunchesTheSelectedTile) {
   launcher_grid_launch_selected(grid());
   ASSERT_TRUE(wait_for_page("error"));
   EXPECT_EQ(texts_on("error"),
-            (std::vector<std::string>{"Outside allowed time window, Cooldown period active", "OK"}));
+            (std::vector<std::string>{"Outside allowed time window, Cooldown period active",
+                                      "Outside allowed time window", "OK"}));
   EXPECT_EQ(service.launches(),
             std::vector<std::string>{R"({"request_id":1,"api_version":1,"method":"launch","params":{"id":"music"}})"});
 }

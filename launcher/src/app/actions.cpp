@@ -40,7 +40,9 @@ asio::awaitable<void> launch_task(SharedState state, std::shared_ptr<const Comma
     } else {
       auto& denied = std::get<launch_owned::Denied>(*outcome);
       log->error("Launch denied message={}", denied.message);
-      state.set(state::Error{std::move(denied.message)});
+      std::optional<protocol::ReasonCode> first;
+      if (!denied.reasons.empty()) first = std::move(denied.reasons.front());
+      state.set(state::Error{std::move(denied.message), std::move(first), entry_id});
     }
     co_return;
   }
@@ -50,7 +52,7 @@ asio::awaitable<void> launch_task(SharedState state, std::shared_ptr<const Comma
   auto snapshot = co_await client->get_state();
   if (!snapshot) {
     log->error("Failed to get state after launch failure error={}", snapshot.error().what());
-    state.set(state::Error{kLaunchFailedPrefix + launch_error.what()});
+    state.set(state::Error{kLaunchFailedPrefix + launch_error.what(), std::nullopt, entry_id});
   } else if (!snapshot->current_session) {
     state.set(state::Idle{std::move(snapshot->entries)});
   } else {

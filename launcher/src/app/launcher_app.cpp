@@ -135,6 +135,7 @@ struct Pages {
   GtkWidget* session;
   GtkWidget* disconnected;
   GtkLabel* error_label;
+  GtkLabel* error_sentence;
   GtkLabel* session_label;
   GtkButton* retry;
   GtkButton* error_back;
@@ -153,6 +154,15 @@ Pages build_pages() {
   gtk_label_set_max_width_chars(GTK_LABEL(error_label), 40);
   gtk_box_append(GTK_BOX(p.error), error_label);
   p.error_label = GTK_LABEL(error_label);
+  // What the caption said of the tile that was refused, shown by the render
+  // task only for a refusal.
+  GtkWidget* error_sentence = labelled("", "error-sentence");
+  gtk_label_set_wrap(GTK_LABEL(error_sentence), TRUE);
+  gtk_label_set_justify(GTK_LABEL(error_sentence), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(error_sentence), 40);
+  gtk_widget_set_visible(error_sentence, FALSE);
+  gtk_box_append(GTK_BOX(p.error), error_sentence);
+  p.error_sentence = GTK_LABEL(error_sentence);
   GtkWidget* error_back = error_back_button_new();
   gtk_box_append(GTK_BOX(p.error), error_back);
   p.error_back = GTK_BUTTON(error_back);
@@ -274,7 +284,7 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
 
   auto rendering = start_render_task(state.reader(), RenderWidgets{GTK_STACK(stack), grid, GTK_WINDOW(window),
                                                                    pages.session_label, pages.error_label,
-                                                                   pages.error_back});
+                                                                   pages.error_back, pages.error_sentence});
   if (!rendering) fatal_stop(rendering.error());
 
   gtk_window_present(GTK_WINDOW(window));

@@ -2,16 +2,20 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "app/error_page.hpp"
 #include "app/i18n.hpp"
+#include "app/wall_clock_alarm.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
+#include "tile/launcher_tile.hpp"
 
 namespace quillarn::launcher {
 namespace {
@@ -25,9 +29,55 @@ struct RenderTask {
   Ref<GtkLabel> session_label;
   Ref<GtkLabel> error_label;
   Ref<GtkButton> error_back;
+  Ref<GtkLabel> error_sentence;
   // Whether the last state rendered was a running session.
   bool session_shown = false;
+  // The reason whose note the error page shows, while it is the state shown.
+  std::optional<protocol::ReasonCode> error_reason;
+  // The entry whose launch ended on the error page, until the grid comes
+  // back (through the loading page at most) and chooses it again.
+  std::optional<util::EntryId> return_to;
+  // Wakes the task when the next text built from a time reads differently.
+  std::unique_ptr<WallClockAlarm> alarm;
 };
+
+// The note under the error page's message, or none for a failure.
+void show_error_sentence(GtkLabel* label, const std::optional<protocol::ReasonCode>& reason,
+                         const TextClock& clock) {
+  if (label == nullptr) return;
+  const std::string text = reason ? reason_note(*reason, clock) : std::string();
+  gtk_label_set_text(label, text.c_str());
+  gtk_widget_set_visible(GTK_WIDGET(label), !text.empty());
+}
+
+std::optional<util::Timestamp> earliest(std::optional<util::Timestamp> a, std::optional<util::Timestamp> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// One wake-up for the whole window, at the next moment any of its texts
+// would read differently; none while no text names a time still to come.
+void arm_alarm(RenderTask& task, LauncherGrid* grid, const TextClock& clock) {
+  std::optional<util::Timestamp> next;
+  if (grid != nullptr) next = launcher_grid_notes_change_at(grid, clock);
+  if (task.error_reason) next = earliest(next, reason_changes_at(*task.error_reason, clock));
+  if (!task.alarm->set(next)) logger(kAppTarget)->warn("Failed to set the wall-clock alarm");
+}
+
+void on_alarm(RenderTask& task) noexcept {
+  // The window is gone: nothing left to keep true.
+  auto stack = task.stack.get();
+  if (!stack) {
+    task.alarm->set(std::nullopt);
+    return;
+  }
+  auto grid = task.grid.get();
+  const TextClock clock = TextClock::system();
+  if (grid) launcher_grid_refresh_notes(grid.get(), clock);
+  if (task.error_reason) show_error_sentence(task.error_sentence.get(), task.error_reason, clock);
+  arm_alarm(task, grid.get(), clock);
+}
 
 void show_window(GtkWindow* window) {
   if (window != nullptr) gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
@@ -61,8 +111,26 @@ gboolean on_state_changed(gint /*fd*/, GIOCondition /*condition*/, gpointer data
   if (!stack) return G_SOURCE_REMOVE;
   auto grid = task.grid.get();
   auto window = task.window.get();
+  const TextClock clock = TextClock::system();
   render_state(*state, RenderWidgets{stack.get(), grid.get(), window.get(), task.session_label.get(),
-                                     task.error_label.get(), task.error_back.get()});
+                                     task.error_label.get(), task.error_back.get(), task.error_sentence.get()},
+               clock);
+  // The child goes back from the error page to the tile they chose. Any
+  // other way to the grid (after a session, a reconnection) is a new grid,
+  // which starts at its first tile.
+  if (const auto* error = std::get_if<state::Error>(&*state)) {
+    task.error_reason = error->reason;
+    task.return_to = error->entry_id;
+  } else {
+    task.error_reason.reset();
+    if (std::holds_alternative<state::Idle>(*state)) {
+      if (task.return_to && grid) launcher_grid_select_entry(grid.get(), *task.return_to);
+      task.return_to.reset();
+    } else if (!std::holds_alternative<state::Connecting>(*state)) {
+      task.return_to.reset();
+    }
+  }
+  arm_alarm(task, grid.get(), clock);
   // The activity's window takes the full screen from the launcher's (sway
   // keeps one full-screen window per workspace, and the kiosk snippet makes
   // every activity full screen), and the launcher's comes back an ordinary
@@ -80,7 +148,7 @@ void free_task(gpointer data) noexcept { delete static_cast<RenderTask*>(data); 
 
 }  // namespace
 
-void render_state(const LauncherState& state, const RenderWidgets& w) {
+void render_state(const LauncherState& state, const RenderWidgets& w, const TextClock& clock) {
   logger(kAppTarget)->debug("Rendering state state={}", state_name(state));
   // Whatever comes after the error page replaces it: its own wait ends.
   if (w.error_back != nullptr && !std::holds_alternative<state::Error>(state)) error_page_disarm(w.error_back);
@@ -105,7 +173,7 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
             // its time tells a slow refill from any other stall of the
             // main loop.
             const auto start = std::chrono::steady_clock::now();
-            launcher_grid_set_entries(w.grid, s.entries);
+            launcher_grid_set_entries(w.grid, s.entries, clock);
             // Tiles whose entry has reasons come back sensitive too: the
             // service decides at launch, and the tooltip still says why.
             launcher_grid_set_tiles_sensitive(w.grid, true);
@@ -129,6 +197,7 @@ void render_state(const LauncherState& state, const RenderWidgets& w) {
         } else if constexpr (std::is_same_v<T, state::Error>) {
           show_window(w.window);
           gtk_label_set_text(w.error_label, error_page_text(s.message).c_str());
+          show_error_sentence(w.error_sentence, s.reason, clock);
           gtk_stack_set_visible_child_name(w.stack, "error");
           if (w.error_back != nullptr) error_page_arm(w.error_back);
         } else if constexpr (std::is_same_v<T, state::Suspended>) {
@@ -150,7 +219,9 @@ util::Result<void> start_render_task(StateReader reader, const RenderWidgets& wi
       Ref<GtkLabel>::ref(widgets.session_label),
       Ref<GtkLabel>::ref(widgets.error_label),
       Ref<GtkButton>::ref(widgets.error_back),
+      Ref<GtkLabel>::ref(widgets.error_sentence),
   });
+  task->alarm = std::make_unique<WallClockAlarm>([t = task.get()] { on_alarm(*t); });
   auto fd = task->reader.notify_fd();
   if (!fd) return util::Unexpected{util::Error("Failed to watch the launcher state", fd.error())};
 

@@ -21,8 +21,9 @@ namespace quillarn::launcher {
 //
 // A tile that can't start now stays pressable (the error page says why),
 // so it is told apart by a dimmed icon and a lock, not by the faded look of
-// an insensitive tile. The caption and the error page's button are read
-// from a distance, hence their size.
+// an insensitive tile. The caption, the error page's sentence (the
+// caption's, for the tile that was refused) and its button are read from a
+// distance, hence their size.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -146,6 +147,11 @@ window {
 }
 
 .caption-note {
+    color: #ffd166;
+    font-size: 26px;
+}
+
+.error-sentence {
     color: #ffd166;
     font-size: 26px;
 }

@@ -36,7 +36,8 @@ LaunchOutcomeOwned owned(ipc::LaunchOutcome outcome) {
                           return launch_owned::Approved{std::move(a.session_id), a.deadline};
                         },
                         [](protocol::launch::Denied& d) -> LaunchOutcomeOwned {
-                          return launch_owned::Denied{denial_message(d.reasons)};
+                          std::string message = denial_message(d.reasons);
+                          return launch_owned::Denied{std::move(message), std::move(d.reasons)};
                         },
                     },
                     outcome);

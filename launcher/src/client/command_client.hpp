@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -29,6 +30,8 @@ struct Denied {
   // The reasons as texts for the user, joined with ", "; empty when the
   // service gave none.
   std::string message;
+  // The reasons themselves, in the service's order.
+  std::vector<protocol::ReasonCode> reasons;
   friend bool operator==(const Denied&, const Denied&) = default;
 };
 }  // namespace launch_owned

@@ -316,7 +316,8 @@ void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch) {
   }
 }
 
-void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries) {
+void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries,
+                               const TextClock& clock) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
   auto& state = state_of(grid);
   GtkFlowBox* flow_box = grid->flow_box;
@@ -331,7 +332,7 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
     if (!entry.enabled) continue;
     auto tile = Ref<LauncherTile>::sink(launcher_tile_new());
     const std::string label = entry.label;
-    launcher_tile_set_entry(tile.get(), std::move(entry));
+    launcher_tile_set_entry(tile.get(), std::move(entry), clock);
     g_signal_connect_data(tile.get(), "clicked", G_CALLBACK(on_tile_clicked),
                           new std::shared_ptr<LaunchSlot>(state.on_launch), free_slot_share,
                           GConnectFlags{});
@@ -355,6 +356,36 @@ void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryVi
   // Also when the first tile was selected before the refill already, or
   // when there is none left.
   update_caption(grid);
+}
+
+void launcher_grid_refresh_notes(LauncherGrid* grid, const TextClock& clock) {
+  g_return_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid));
+  bool changed = false;
+  for (const auto& tile : state_of(grid).tiles) changed = launcher_tile_refresh_note(tile.get(), clock) || changed;
+  if (changed) update_caption(grid);
+}
+
+std::optional<util::Timestamp> launcher_grid_notes_change_at(LauncherGrid* grid, const TextClock& clock) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), std::nullopt);
+  std::optional<util::Timestamp> first;
+  for (const auto& tile : state_of(grid).tiles) {
+    const auto at = launcher_tile_note_changes_at(tile.get(), clock);
+    if (at && (!first || *at < *first)) first = at;
+  }
+  return first;
+}
+
+bool launcher_grid_select_entry(LauncherGrid* grid, const util::EntryId& entry_id) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_GRID(grid), false);
+  const auto& tiles = state_of(grid).tiles;
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (launcher_tile_entry_id(tiles[i].get()) != entry_id) continue;
+    GtkFlowBoxChild* child = gtk_flow_box_get_child_at_index(grid->flow_box, static_cast<int>(i));
+    if (child == nullptr) return false;
+    select_and_focus(grid->flow_box, child);
+    return true;
+  }
+  return false;
 }
 
 void launcher_grid_set_tiles_sensitive(LauncherGrid* grid, bool sensitive) {

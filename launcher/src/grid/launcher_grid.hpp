@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
 
 #include "quillarn/protocol/types.hpp"
+#include "tile/reason_text.hpp"
 
 G_BEGIN_DECLS
 #define QUILLARN_TYPE_LAUNCHER_GRID (quillarn_launcher_grid_get_type())
@@ -36,7 +38,22 @@ void launcher_grid_set_on_launch(LauncherGrid* grid, LaunchCallback on_launch);
 
 // Rebuilds every tile from `entries`, leaving out disabled entries, then
 // selects and focuses the first tile. The previous selection is not kept.
-void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries);
+// Times in the tiles' texts are told as `clock` sees them.
+void launcher_grid_set_entries(LauncherGrid* grid, std::vector<protocol::EntryView> entries,
+                               const TextClock& clock = TextClock::system());
+
+// Writes the texts built from a time anew as `clock` sees them: each tile's
+// tooltip, note and description, and the caption. The tiles, the selection
+// and the focus stay as they are.
+void launcher_grid_refresh_notes(LauncherGrid* grid, const TextClock& clock);
+
+// When any of those texts would next read differently by the clock alone;
+// nothing when none would.
+std::optional<util::Timestamp> launcher_grid_notes_change_at(LauncherGrid* grid, const TextClock& clock);
+
+// Selects and focuses the tile of `entry_id`, as a move would. False, and
+// nothing changes, when the grid has no tile for it.
+bool launcher_grid_select_entry(LauncherGrid* grid, const util::EntryId& entry_id);
 
 // Switches every tile on or off, overriding what each tile chose for its
 // own entry.

@@ -46,6 +46,11 @@ struct SessionActive {
 // An action failed; the message is shown to the user as it stands.
 struct Error {
   std::string message;
+  // The first reason the service gave for refusing a launch, whose note the
+  // page shows under the message; none when the request itself failed.
+  std::optional<protocol::ReasonCode> reason;
+  // The entry whose launch ended here: the way back chooses its tile again.
+  std::optional<util::EntryId> entry_id;
   friend bool operator==(const Error&, const Error&) = default;
 };
 // The machine is about to suspend: a neutral cover until fresh state comes.

@@ -201,6 +201,37 @@ void show_not_now(QuillarnLauncherTile* self, bool not_now) {
   }
 }
 
+// The texts built from the stored entry: its first reason's note, which is
+// the tooltip too, or else how long it could run. A refresh writes nothing
+// when the note reads as before: each tooltip change makes GTK ask the X
+// server where the pointer is.
+bool show_note(QuillarnLauncherTile* self, const quillarn::launcher::TextClock& clock, bool fresh) {
+  auto& state = state_of(self);
+  if (!state.entry) return false;
+  const EntryView& entry = *state.entry;
+  auto why_not =
+      entry.reasons.empty() ? std::nullopt : std::optional(quillarn::launcher::reason_note(entry.reasons.front(), clock));
+  std::string note;
+  if (why_not) {
+    note = *why_not;
+  } else if (entry.max_run_if_started_now) {
+    note = quillarn::launcher::max_run_text(*entry.max_run_if_started_now);
+  }
+  if (!fresh && note == state.note) return false;
+  show_tooltip(self, why_not);
+  state.note = std::move(note);
+  // What the caption says of the tile is what a screen reader says after
+  // its name. GTK makes a tooltip the description too, so this comes after
+  // the tooltip: it also says how long an entry could run, which the
+  // tooltip doesn't.
+  if (state.note.empty()) {
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  } else {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, state.note.c_str(), -1);
+  }
+  return true;
+}
+
 }  // namespace
 
 static void quillarn_launcher_tile_dispose(GObject* object) {
@@ -265,7 +296,7 @@ LauncherTile* launcher_tile_new() {
   return QUILLARN_LAUNCHER_TILE(g_object_new(QUILLARN_TYPE_LAUNCHER_TILE, nullptr));
 }
 
-void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
+void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry, const TextClock& clock) {
   g_return_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile));
 
   gtk_label_set_text(tile->label, entry.label.c_str());
@@ -275,28 +306,21 @@ void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry) {
   show_icon(tile, entry);
 
   gtk_widget_set_sensitive(GTK_WIDGET(tile), entry.enabled && entry.reasons.empty());
-  auto why_not = entry.reasons.empty() ? std::nullopt : std::optional(reason_tooltip(entry.reasons.front()));
-  show_tooltip(tile, why_not);
-  show_not_now(tile, why_not.has_value());
+  show_not_now(tile, !entry.reasons.empty());
+  state_of(tile).entry = std::move(entry);
+  show_note(tile, clock, true);
+}
 
-  auto& state = state_of(tile);
-  if (why_not) {
-    state.note = std::move(*why_not);
-  } else if (entry.max_run_if_started_now) {
-    state.note = max_run_text(*entry.max_run_if_started_now);
-  } else {
-    state.note.clear();
-  }
-  // What the caption says of the tile is what a screen reader says after
-  // its name. GTK makes a tooltip the description too, so this comes after
-  // the tooltip: it also says how long an entry could run, which the
-  // tooltip doesn't.
-  if (state.note.empty()) {
-    gtk_accessible_reset_property(GTK_ACCESSIBLE(tile), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
-  } else {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(tile), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, state.note.c_str(), -1);
-  }
-  state.entry = std::move(entry);
+bool launcher_tile_refresh_note(LauncherTile* tile, const TextClock& clock) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), false);
+  return show_note(tile, clock, false);
+}
+
+std::optional<util::Timestamp> launcher_tile_note_changes_at(LauncherTile* tile, const TextClock& clock) {
+  g_return_val_if_fail(QUILLARN_IS_LAUNCHER_TILE(tile), std::nullopt);
+  const auto& entry = state_of(tile).entry;
+  if (!entry || entry->reasons.empty()) return std::nullopt;
+  return reason_changes_at(entry->reasons.front(), clock);
 }
 
 std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile) {
@@ -326,7 +350,7 @@ GtkLabel* launcher_tile_label(LauncherTile* tile) {
   return tile->label;
 }
 
-std::string reason_tooltip(const protocol::ReasonCode& reason, const TextClock& clock) {
+std::string reason_note(const protocol::ReasonCode& reason, const TextClock& clock) {
   // Each group restriction puts its label before the reason it wraps, to
   // whatever depth they nest.
   // Built from the innermost reason outwards, so that each group's format

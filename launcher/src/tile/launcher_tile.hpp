@@ -31,24 +31,38 @@ LauncherTile* launcher_tile_new();
 // and tooltip. The tile is sensitive only for an enabled entry without
 // reasons; the first reason, if any, becomes the tooltip, and the tile looks
 // "not now" (the CSS class "not-now": a dimmed icon with a small lock).
-void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry);
+// Times in the texts are told as `clock` sees them.
+void launcher_tile_set_entry(LauncherTile* tile, protocol::EntryView entry,
+                             const TextClock& clock = TextClock::system());
+
+// Writes the texts built from the entry anew as `clock` sees them: the
+// tooltip, the note and the accessible description, each only where it now
+// reads differently. Nothing else of the tile changes. Whether any did.
+bool launcher_tile_refresh_note(LauncherTile* tile, const TextClock& clock);
+
+// When the tile's texts would next read differently by the clock alone (see
+// reason_changes_at); nothing when they never would.
+std::optional<util::Timestamp> launcher_tile_note_changes_at(LauncherTile* tile, const TextClock& clock);
 
 // The entry's name as the tile shows it; empty before the first set_entry.
 std::string launcher_tile_name(LauncherTile* tile);
 
-// What there is to say about the entry now, for the caption under the grid:
-// the first reason's sentence, or how long it could run if started now, or
-// nothing.
+// What there is to say about the entry, for the caption under the grid:
+// the first reason's note, or how long it could run if started now, or
+// nothing. Follows the clock as far as launcher_tile_refresh_note last
+// brought it.
 std::string launcher_tile_note(LauncherTile* tile);
 
 // The identifier of the entry shown, or nothing before the first set_entry.
 std::optional<util::EntryId> launcher_tile_entry_id(LauncherTile* tile);
 
-// The tooltip that explains why an entry can't start: "Requires: gamepad"
-// for missing input devices, the group's label before the nested reason for
-// a group restriction ("Games: Requires: gamepad"), and a sentence for a
-// child for everything else, with its time as `clock` sees it ("You can
-// start this tomorrow at 08:00").
-std::string reason_tooltip(const protocol::ReasonCode& reason, const TextClock& clock = TextClock::system());
+// What a child reads about one reason why an entry can't start: the tile's
+// tooltip and description, the caption under the grid, and the error page
+// after the service refused it. "Requires: gamepad" for missing input
+// devices, the group's label before the nested reason for a group
+// restriction ("Games: Requires: gamepad"), and a sentence for a child for
+// everything else, with its time as `clock` sees it ("You can start this
+// tomorrow at 08:00").
+std::string reason_note(const protocol::ReasonCode& reason, const TextClock& clock = TextClock::system());
 
 }  // namespace quillarn::launcher

@@ -6,6 +6,7 @@
 #include <glib/gi18n.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -193,6 +194,33 @@ std::string manually_disabled(const r::ManuallyDisabled& reason, const TextClock
   return printf_text(_("Switched off until %s"), day != nullptr ? day : "");
 }
 
+// The first moment of the local day after the clock's.
+std::optional<util::Timestamp> next_midnight(const TextClock& clock) {
+  const ZonedTime now(clock.now, clock.time_zone);
+  if (now.time == nullptr) return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  g_date_time_get_ymd(now.time, &y, &m, &d);
+  GDateTime* today = g_date_time_new(g_date_time_get_timezone(now.time), y, m, d, 0, 0, 0);
+  if (today == nullptr) return std::nullopt;
+  GDateTime* tomorrow = g_date_time_add_days(today, 1);
+  g_date_time_unref(today);
+  if (tomorrow == nullptr) return std::nullopt;
+  const auto secs = std::chrono::sys_seconds(std::chrono::seconds(g_date_time_to_unix(tomorrow)));
+  g_date_time_unref(tomorrow);
+  // A day that starts inside a change of the clocks could give back a
+  // moment not after now; waking then would wake again at once.
+  if (util::Timestamp(secs, 0) <= clock.now) return std::nullopt;
+  return util::Timestamp(secs, 0);
+}
+
+// A sentence that names `at` changes at the midnights before it and at
+// `at` itself; one that names a moment gone by no longer changes.
+std::optional<util::Timestamp> moment_changes_at(const util::Timestamp& at, const TextClock& clock) {
+  if (at <= clock.now) return std::nullopt;
+  const auto midnight = next_midnight(clock);
+  return midnight && *midnight < at ? *midnight : at;
+}
+
 }  // namespace
 
 TextClock TextClock::system() { return TextClock{util::now(), {}}; }
@@ -218,6 +246,28 @@ std::string reason_sentence(const protocol::ReasonCode& reason, const TextClock&
   // TRANSLATORS: a tile's note while the computer is still getting ready.
   if (reason.is<r::NotReady>()) return _("This isn't ready yet, try again soon");
   return "";
+}
+
+std::optional<util::Timestamp> reason_changes_at(const protocol::ReasonCode& outer, const TextClock& clock) {
+  const protocol::ReasonCode* reason = &outer;
+  while (const auto* group = reason->get_if<r::GroupRestricted>()) reason = &*group->reason;
+  if (const auto* r = reason->get_if<r::OutsideTimeWindow>()) {
+    return r->next_window_start ? moment_changes_at(*r->next_window_start, clock) : std::nullopt;
+  }
+  if (const auto* r = reason->get_if<r::CooldownActive>()) return moment_changes_at(r->available_at, clock);
+  if (const auto* r = reason->get_if<r::ManuallyDisabled>()) {
+    // The date reads the same all day, and goes (or loses its year) at a
+    // midnight.
+    if (!r->until.ok()) return std::nullopt;
+    const ZonedTime now(clock.now, clock.time_zone);
+    if (now.time == nullptr) return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    g_date_time_get_ymd(now.time, &y, &m, &d);
+    const util::CalendarDate today{date::year{y}, date::month{static_cast<unsigned>(m)},
+                                   date::day{static_cast<unsigned>(d)}};
+    return r->until < today ? std::nullopt : next_midnight(clock);
+  }
+  return std::nullopt;
 }
 
 std::string max_run_text(const util::Duration& max_run) {

@@ -314,6 +314,29 @@ TEST_F(A11yTest, EachTileIsReadByItsLabelAndWhatItHasToSay) {
   EXPECT_EQ(type_names_in(nodes), std::vector<std::string>{});
 }
 
+// When the clock has moved on, the descriptions say what the notes say
+// then: a screen reader never hears a time gone by. The grid's texts are
+// written for a week later, past every moment the example policy names.
+TEST_F(A11yTest, TheDescriptionsFollowTheClock) {
+  Sim sim(socket_);
+  open_window();
+  ASSERT_TRUE(shows_grid());
+  std::vector<std::string> before;
+  for (auto* tile : launcher_grid_tiles(grid())) before.push_back(note_of(tile));
+  const auto now = util::now();
+  launcher_grid_refresh_notes(grid(), TextClock{util::Timestamp(now.secs() + std::chrono::days(8), 0), {}});
+  std::vector<std::string> notes;
+  for (auto* tile : launcher_grid_tiles(grid())) notes.push_back(note_of(tile));
+  ASSERT_NE(notes, before) << "no note of the example policy names a time";
+
+  ScreenReader reader;
+  std::vector<std::string> descriptions;
+  for (const auto& node : below(reader.tree(), "table", "Activities")) {
+    if (node.role == "push button") descriptions.push_back(node.description);
+  }
+  EXPECT_EQ(descriptions, notes);
+}
+
 // Each page as it comes: without the service, with it, in a session, and
 // after a denied launch. Every page is in the tree all the time; none may be
 // read by a type name at any moment.
