@@ -197,6 +197,27 @@ TEST(InstallTest, TranslationsAreInstalled) {
   EXPECT_THAT(metainfo, HasSubstr("<p xml:lang=\"fr\">Un lanceur kiosque en plein écran"));
 }
 
+// The units run the launcher (and, in the kiosk, cage) with the journal as
+// standard output, which shows a line with colour escapes in it as
+// "[N blob data]": they set NO_COLOR=1 for what they start.
+TEST(InstallTest, UnitsWriteNoColourToTheJournal) {
+  for (const char* unit : {"lib/systemd/user/quillarn-launcher.service",
+                           "share/doc/quillarn-launcher/examples/kiosk/quillarn-kiosk.service"}) {
+    SCOPED_TRACE(unit);
+    std::ifstream in(kPrefix / unit);
+    ASSERT_TRUE(in) << "not installed";
+    std::string section;
+    std::vector<std::string> environment;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind('[', 0) == 0) section = line;
+      if (section != "[Service]" || line.rfind("Environment=", 0) != 0) continue;
+      std::istringstream assignments(line.substr(12));
+      for (std::string each; assignments >> each;) environment.push_back(each);
+    }
+    EXPECT_THAT(environment, ::testing::Contains("NO_COLOR=1"));
+  }
+}
+
 // In German, the installed window's title is German, from the catalogue
 // installed beside the module, not the build tree's.
 TEST_F(InstalledWithSimTest, WindowSpeaksTheLanguageWithTheInstalledCatalogue) {

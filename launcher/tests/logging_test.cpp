@@ -1,5 +1,14 @@
 #include "log/logging.hpp"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -11,6 +20,8 @@
 #include "quillarn/testsupport/glib_warnings.hpp"
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/temp_dir.hpp"
+
+extern char** environ;
 
 namespace quillarn::launcher {
 namespace {
@@ -138,22 +149,93 @@ TEST(LoggingTest, StartupLineFollowsTheFilter) {
   }
 }
 
-TEST(LoggingTest, ColourUnlessNoColorIsSet) {
-  testsupport::TempDir dir;
-  std::vector<std::string> args{"--is-idle-allowed", "--socket", (dir / "absent.sock").string()};
+// Colour escapes are for a terminal. journalctl shows a line that holds
+// one as "[N blob data]": under a systemd unit, where standard output is the
+// journal, the lines are plain. systemd tells a service so by JOURNAL_STREAM,
+// the device and inode of the stream it gave it ("DEV:INODE"), which a
+// program started from such a service inherits whatever its own output is.
+TEST(LoggingTest, ColourOnATerminalButNeverIntoTheJournal) {
+  enum class Output { Terminal, Socket };  // journald takes a service's output on a stream socket
+  enum class Stream { Unset, Output, OtherSocket, OutputWithJunk };
   struct Case {
+    const char* what;
+    Output output;
+    Stream journal_stream;
     std::optional<std::string> no_color;
     bool coloured;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}}) {
-    SCOPED_TRACE("NO_COLOR=" + c.no_color.value_or("(unset)"));
-    auto r = testsupport::run_process(QUILLARN_LAUNCHER_EXE, args,
-                                      EnvChanges{{"NO_COLOR", c.no_color}, {"SPDLOG_LEVEL", std::nullopt}});
-    EXPECT_THAT(r.out, HasSubstr("Starting Quillarn Launcher UI"));
-    if (c.coloured) {
-      EXPECT_THAT(r.out, HasSubstr("\x1b["));
+  const Case cases[] = {
+      {"the journal", Output::Socket, Stream::Output, std::nullopt, false},
+      {"the journal, NO_COLOR empty", Output::Socket, Stream::Output, "", false},
+      {"a socket that is not the journal", Output::Socket, Stream::Unset, std::nullopt, true},
+      {"a socket, JOURNAL_STREAM not a device and inode", Output::Socket, Stream::OutputWithJunk, std::nullopt, true},
+      {"a terminal", Output::Terminal, Stream::Unset, std::nullopt, true},
+      {"a terminal started from a unit whose output is the journal", Output::Terminal, Stream::OtherSocket,
+       std::nullopt, true},
+      {"a terminal, NO_COLOR empty", Output::Terminal, Stream::Unset, "", true},
+      {"a terminal, NO_COLOR=1", Output::Terminal, Stream::Unset, "1", false},
+  };
+  testsupport::TempDir dir;
+  const std::vector<std::string> argv{QUILLARN_LAUNCHER_EXE, "--is-idle-allowed", "--socket",
+                                      (dir / "absent.sock").string()};
+  const auto device_and_inode = [](int fd) {
+    struct stat info {};
+    EXPECT_EQ(fstat(fd, &info), 0);
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // ours: what the test reads; theirs: the child's standard output.
+    int ours = -1;
+    int theirs = -1;
+    if (c.output == Output::Terminal) {
+      ASSERT_EQ(openpty(&ours, &theirs, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+      ASSERT_TRUE(isatty(theirs));
     } else {
-      EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ours = pair[0];
+      theirs = pair[1];
+    }
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (name != "NO_COLOR" && name != "JOURNAL_STREAM" && name != "SPDLOG_LEVEL") env.emplace_back(entry);
+    }
+    if (c.no_color) env.push_back("NO_COLOR=" + *c.no_color);
+    switch (c.journal_stream) {
+      case Stream::Unset: break;
+      case Stream::Output: env.push_back("JOURNAL_STREAM=" + device_and_inode(theirs)); break;
+      case Stream::OtherSocket: env.push_back("JOURNAL_STREAM=" + device_and_inode(other[0])); break;
+      case Stream::OutputWithJunk: env.push_back("JOURNAL_STREAM=" + device_and_inode(theirs) + "x"); break;
+    }
+    const pid_t pid = testsupport::spawn_child(
+        argv, env,
+        {{STDIN_FILENO, -1, "/dev/null", O_RDONLY}, {STDOUT_FILENO, theirs}, {STDERR_FILENO, theirs}});
+    close(theirs);
+    std::string out;
+    char buf[4096];
+    // A terminal reads EIO once the child, its last writer, has gone.
+    for (ssize_t n; (n = read(ours, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(ours);
+    close(other[0]);
+    close(other[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_THAT(out, HasSubstr("Starting Quillarn Launcher UI"));
+    if (c.coloured) {
+      EXPECT_THAT(out, HasSubstr("\x1b[")) << out;
+    } else {
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     }
   }
 }

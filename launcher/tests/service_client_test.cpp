@@ -374,7 +374,7 @@ ipc::IpcResult<protocol::LaunchOutcome> launch(const std::filesystem::path& path
       });
 }
 
-constexpr std::size_t kPolicyEntries = 19;  // tools/quillarnd-sim/example-policy.json
+constexpr std::size_t kPolicyEntries = 20;  // tools/quillarnd-sim/example-policy.json
 
 bool idle_with_policy(const LauncherState& s) {
   auto* idle = std::get_if<state::Idle>(&s);

@@ -188,7 +188,7 @@ using Sim = test_support::ExampleSim;
 const std::vector<std::string> kExampleEnabled{
     "Drawing Pad",   "Story Writer", "Music Maker", "Star Explorer", "Number Fun",  "Word Book",   "Kart Racer",
     "Block Builder", "Cartoons",     "Bedtime Stories", "Dino Park", "Treasure Hunt", "Sing Along", "Farm Friends",
-    "Chess Club",    "World Atlas",  "Ocean Quest", "Robot Lab"};
+    "Chess Club",    "World Atlas",  "Ocean Quest", "Robot Lab",     "Photo Booth"};
 
 class WindowWithSim : public WindowTest {
 protected:

@@ -36,6 +36,18 @@ std::optional<LogLevel> parse_log_level(std::string_view text) {
   return std::nullopt;
 }
 
+std::string_view log_level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return "trace";
+    case LogLevel::Debug: return "debug";
+    case LogLevel::Info: return "info";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Error: return "error";
+    case LogLevel::Off: break;
+  }
+  return "off";
+}
+
 void set_log_level(LogLevel level) { g_level.store(level); }
 
 bool log_enabled(LogLevel level) { return level != LogLevel::Off && level >= g_level.load(); }

@@ -14,6 +14,8 @@ enum class LogLevel { Trace, Debug, Info, Warn, Error, Off };
 
 // "trace", "debug", "info", "warn", "error" or "off".
 std::optional<LogLevel> parse_log_level(std::string_view text);
+// The text parse_log_level reads for the level.
+std::string_view log_level_text(LogLevel level);
 
 void set_log_level(LogLevel level);
 bool log_enabled(LogLevel level);

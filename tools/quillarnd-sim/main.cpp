@@ -43,6 +43,7 @@
 #include "log.hpp"
 #include "model.hpp"
 #include "policy.hpp"
+#include "programs.hpp"
 #include "quillarn/util/paths.hpp"
 #include "server.hpp"
 
@@ -147,6 +148,12 @@ int run(int argc, char** argv) {
   bool pretend = false;
   app.add_flag("--pretend-sessions", pretend,
                "Run no program: sessions of entries with a command run on the clock alone, as the others do");
+  unsigned grace_ms = 3000;
+  app.add_option("--grace-ms", grace_ms,
+                 "How long, in milliseconds, a session's processes have to end after SIGTERM before they are "
+                 "killed, and after which one that can't be signalled is left running")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 3'600'000u));
   app.add_option("--log-level", log_level, "Log level on standard error: trace, debug, info, warn, error, off")
       ->capture_default_str()
       ->check([](const std::string& text) {
@@ -169,6 +176,8 @@ int run(int argc, char** argv) {
 
   asio::io_context io;
   Model model(std::move(*policy));
+  const KeeperSettings keeper{std::chrono::milliseconds(grace_ms), *parse_log_level(log_level)};
+  model.set_program_starter([keeper](const std::vector<std::string>& argv) { return start_program(argv, keeper); });
   // The launcher's tests share one display, where a program's window would
   // take the focus from the window they test.
   if (pretend) model.run_no_programs();
@@ -190,4 +199,10 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quillarnd_sim
 
-int main(int argc, char** argv) { return quillarnd_sim::run(argc, argv); }
+int main(int argc, char** argv) {
+  // The sim starts itself this way as the keeper of each session's program.
+  if (argc > 1 && std::string_view(argv[1]) == quillarnd_sim::kKeeperMode) {
+    return quillarnd_sim::run_session_keeper(argc, argv);
+  }
+  return quillarnd_sim::run(argc, argv);
+}

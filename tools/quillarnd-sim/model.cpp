@@ -304,7 +304,7 @@ std::optional<std::vector<Json>> Model::end_session(const Json& reason) {
     // Asked once; a second request while the program ends changes nothing.
     if (!session_->ending) {
       session_->ending = reason;
-      ended_groups_.push_back(*session_->process);
+      programs_to_end_.push_back(*session_->process);
     }
     return std::vector<Json>{};
   }
@@ -316,8 +316,6 @@ std::vector<Json> Model::program_exited(pid_t pid, std::optional<int> exit_code)
   Json reason{{"type", "process_exited"}};
   if (exit_code) reason["exit_code"] = *exit_code;
   if (session_->ending) reason = *session_->ending;
-  // The program may have left children in its group.
-  ended_groups_.push_back(pid);
   return finish_session(reason);
 }
 
@@ -336,7 +334,7 @@ std::optional<pid_t> Model::session_process() const {
   return session_->process;
 }
 
-std::vector<pid_t> Model::take_ended_groups() { return std::exchange(ended_groups_, {}); }
+std::vector<pid_t> Model::take_programs_to_end() { return std::exchange(programs_to_end_, {}); }
 
 std::optional<std::vector<Json>> Model::set_enabled(std::string_view entry_id, bool enabled) {
   auto it = std::find_if(policy_.entries.begin(), policy_.entries.end(),

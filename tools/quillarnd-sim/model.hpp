@@ -34,8 +34,9 @@ struct CallOutcome {
   std::vector<Json> events;  // payloads ("type" and its keys) to publish
 };
 
-// Starts an entry's program: the process id, which is also its process
-// group's, or the message of why it could not start.
+// Starts an entry's program: the id of the process whose end is the
+// session's end (the program's keeper, see programs.hpp), or the message of
+// why it could not start.
 using ProgramStarter = std::function<quillarn::util::Result<pid_t, std::string>(const std::vector<std::string>&)>;
 
 class Model {
@@ -56,14 +57,15 @@ public:
 
   // Ends the running session for `reason` (a SessionEndReason object);
   // nullopt when none runs. A session that runs a program ends only once
-  // the program is gone: this asks for its group to be ended (see
-  // take_ended_groups) and returns no events; program_exited raises them,
-  // with this reason.
+  // every process of it is gone: this asks for them to be ended (see
+  // take_programs_to_end) and returns no events; program_exited raises
+  // them, with this reason.
   std::optional<std::vector<Json>> end_session(const Json& reason);
 
-  // The session's program has ended (with its exit code, or none after a
-  // signal): ends its session, for the reason it was being ended for, or
-  // else as "process_exited". Nothing when `pid` is no session's program.
+  // The session's processes have all ended, the program with its exit
+  // code (none after a signal): ends the session, for the reason it was
+  // being ended for, or else as "process_exited". Nothing when `pid` is not
+  // the running session's.
   std::vector<Json> program_exited(pid_t pid, std::optional<int> exit_code);
 
   [[nodiscard]] bool session_running() const { return session_.has_value(); }
@@ -79,11 +81,11 @@ public:
   // A "state_changed" payload: the snapshot's keys beside the type.
   [[nodiscard]] Json state_changed() const;
 
-  // The program of the running session, when it runs one.
+  // What the running session's end waits for, when it runs a program.
   [[nodiscard]] std::optional<pid_t> session_process() const;
-  // The process groups to end since the last call: a program whose session
-  // is being ended, and what a program that ended left in its group.
-  std::vector<pid_t> take_ended_groups();
+  // The programs to end since the last call: those whose sessions are
+  // being ended.
+  std::vector<pid_t> take_programs_to_end();
 
   [[nodiscard]] std::size_t entry_count() const { return policy_.entries.size(); }
 
@@ -127,7 +129,7 @@ private:
   ProgramStarter start_program_;
   bool programs_ = true;
   std::optional<Session> session_;
-  std::vector<pid_t> ended_groups_;
+  std::vector<pid_t> programs_to_end_;
   std::uint8_t volume_percent_;
   bool muted_;
   std::uint8_t brightness_percent_;

@@ -23,8 +23,9 @@
 //   }
 //
 // An entry with a "command" runs that program for its sessions: argv as
-// written, no shell, the first word looked up in the sim's PATH. Without
-// one, a session only runs on the sim's clock.
+// written, no shell, the first word looked up in the sim's PATH; the session
+// lasts until the program and everything it started have gone (see
+// programs.hpp). Without one, a session only runs on the sim's clock.
 //
 // Keys not listed are refused, so that a misspelt key is reported instead
 // of silently falling back to a default. Reasons are handed to clients as

@@ -16,7 +16,6 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "log.hpp"
-#include "programs.hpp"
 #include "wire.hpp"
 
 namespace quillarnd_sim {
@@ -35,10 +34,6 @@ constexpr std::size_t kMaxRequestLine = 1 << 20;
 
 // How long a stop waits for slow readers to take their last lines.
 constexpr auto kStopGrace = std::chrono::seconds(2);
-
-// How long a session's program has to end after SIGTERM before it is
-// killed.
-constexpr auto kProgramGrace = std::chrono::seconds(3);
 
 // For co_spawn: a task that ends by an exception logs it rather than
 // taking the process down or vanishing silently.
@@ -94,9 +89,7 @@ Server::Server(asio::io_context& io, Model model, std::filesystem::path socket_p
       acceptor_(io),
       session_timer_(io),
       signals_(io, SIGINT, SIGTERM),
-      children_(io, SIGCHLD) {
-  model_.set_program_starter(start_program);
-}
+      children_(io, SIGCHLD) {}
 
 quillarn::util::Result<void, std::string> Server::listen() {
   using quillarn::util::Unexpected;
@@ -142,9 +135,10 @@ quillarn::util::Result<void, std::string> Server::listen() {
 }
 
 void Server::start() {
-  // What a program leaves behind when it exits (a child it started, now an
-  // orphan) comes to the sim instead of init, so that it too is reaped and
-  // nothing of a session outlives it as a zombie.
+  // Each session's orphans go to its keeper (programs.hpp). What comes to
+  // the sim instead of init is what a keeper leaves: a process of a session
+  // that could not be signalled, or everything of a keeper killed from
+  // outside. It too is reaped here, and outlives nothing as a zombie.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     log(LogLevel::Warn, "Cannot become a subreaper error=" + std::string(std::strerror(errno)));
   }
@@ -281,7 +275,7 @@ void Server::handle_line(const std::shared_ptr<Connection>& conn, std::string_vi
     send(conn, ok_line(req.request_id, outcome.result));
   }
   publish(outcome.events);
-  end_ended_groups();
+  end_ended_programs();
   reschedule_session_clock();
 }
 
@@ -338,7 +332,7 @@ awaitable<void> Server::run_session_clock() {
     co_await session_timer_.async_wait(use_nothrow);
     if (stopping_) co_return;
     publish(model_.advance(Clock::now()));
-    end_ended_groups();
+    end_ended_programs();
   }
 }
 
@@ -354,47 +348,28 @@ void Server::reap_children() {
   int status = 0;
   for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
     const bool exited = WIFEXITED(status);
-    log(LogLevel::Info, "Process ended pid=" + std::to_string(pid) +
-                            (exited ? " exit_code=" + std::to_string(WEXITSTATUS(status))
-                                    : " signal=" + std::to_string(WTERMSIG(status))));
+    const std::string how = exited ? " exit_code=" + std::to_string(WEXITSTATUS(status))
+                                   : " signal=" + std::to_string(WTERMSIG(status));
+    // A keeper exits as its program did, which it has logged already.
+    const bool keeper = model_.session_process() == pid;
+    log(keeper ? LogLevel::Debug : LogLevel::Info, (keeper ? "Session keeper ended pid=" : "Process ended pid=") +
+                                                       std::to_string(pid) + how);
     // Killed by a signal, a program has no exit code to report.
     std::optional<int> exit_code;
     if (exited) exit_code = WEXITSTATUS(status);
     publish(model_.program_exited(pid, exit_code));
-    end_ended_groups();
+    end_ended_programs();
     reschedule_session_clock();
   }
 }
 
-void Server::end_ended_groups() {
-  for (pid_t group : model_.take_ended_groups()) {
-    if (ending_groups_.count(group) != 0) continue;
-    // Already gone: the program exited and left nothing running.
-    if (::kill(-group, SIGTERM) != 0) continue;
-    log(LogLevel::Info, "Ending process group pgid=" + std::to_string(group));
-    ending_groups_.insert(group);
-    asio::co_spawn(io_, end_group(group), log_if_failed("end group pgid=" + std::to_string(group)));
+void Server::end_ended_programs() {
+  for (pid_t keeper : model_.take_programs_to_end()) {
+    // The keeper signals every process of the session, and kills what is
+    // left after the grace; the session ends when it exits.
+    log(LogLevel::Info, "Ending the session's program keeper=" + std::to_string(keeper));
+    ::kill(keeper, SIGTERM);
   }
-}
-
-awaitable<void> Server::end_group(pid_t group) {
-  asio::steady_timer poll(io_);
-  const auto kill_at = Clock::now() + kProgramGrace;
-  bool killed = false;
-  // Polled: a process group gives no notice when its last member goes, and
-  // members other than the leader are not the sim's children until they
-  // are orphans.
-  while (group_alive(group)) {
-    if (!killed && Clock::now() >= kill_at) {
-      log(LogLevel::Warn, "Process group outlived its grace, killing pgid=" + std::to_string(group));
-      ::kill(-group, SIGKILL);
-      killed = true;
-    }
-    poll.expires_after(std::chrono::milliseconds(20));
-    co_await poll.async_wait(use_nothrow);
-  }
-  ending_groups_.erase(group);
-  log(LogLevel::Info, "Process group ended pgid=" + std::to_string(group));
 }
 
 void Server::stop(std::string_view why) {
@@ -406,14 +381,15 @@ void Server::stop(std::string_view why) {
   session_timer_.cancel();
   signals_.cancel(ignored);
   if (auto events = model_.end_session(Json{{"type", "service_shutdown"}})) publish(*events);
-  end_ended_groups();
+  end_ended_programs();
   asio::co_spawn(io_, finish_stopping(), log_if_failed("stop"));
 }
 
 awaitable<void> Server::finish_stopping() {
   asio::steady_timer poll(io_);
   // A session's program is ended first, so that its "session_ended" comes
-  // before "shutdown"; SIGKILL bounds the wait.
+  // before "shutdown". Its keeper bounds the wait: SIGKILL after the grace,
+  // and what can't be signalled is left running.
   while (model_.session_running()) {
     poll.expires_after(std::chrono::milliseconds(10));
     co_await poll.async_wait(use_nothrow);
@@ -429,12 +405,6 @@ awaitable<void> Server::finish_stopping() {
   auto rest = connections_;
   for (const auto& conn : rest) close_now(conn);
   remove_socket_file();
-  // The sim leaves nothing of a session running: it waits for the groups
-  // it is ending, which SIGKILL ends at the latest.
-  while (!ending_groups_.empty()) {
-    poll.expires_after(std::chrono::milliseconds(10));
-    co_await poll.async_wait(use_nothrow);
-  }
   reap_children();
   std::error_code ignored;
   children_.cancel(ignored);
@@ -545,7 +515,7 @@ void Server::end_session_command(const std::vector<std::string>& words) {
     return;
   }
   publish(*events);
-  end_ended_groups();
+  end_ended_programs();
   reschedule_session_clock();
   print_line("ok end-session " + type);
 }

@@ -48,9 +48,6 @@ private:
   asio::awaitable<void> write_lines(std::shared_ptr<Connection> conn);
   asio::awaitable<void> run_session_clock();
   asio::awaitable<void> finish_stopping();
-  // Ends what is left of a session's process group: SIGTERM, and SIGKILL
-  // to whatever still runs after the grace.
-  asio::awaitable<void> end_group(pid_t group);
 
   void handle_line(const std::shared_ptr<Connection>& conn, std::string_view line);
   void send(const std::shared_ptr<Connection>& conn, std::string line);
@@ -62,11 +59,11 @@ private:
   void reschedule_session_clock();
   void remove_socket_file();
   void watch_children();
-  // Reaps every child that has ended; the session's program ending ends
-  // its session.
+  // Reaps every child that has ended; the session's keeper ending (its
+  // last process gone) ends the session.
   void reap_children();
-  // Ends the groups of the sessions the model has ended.
-  void end_ended_groups();
+  // Asks the keepers of the sessions the model is ending to end them.
+  void end_ended_programs();
 
   void end_session_command(const std::vector<std::string>& words);
   void reload_command();
@@ -81,7 +78,6 @@ private:
   asio::steady_timer session_timer_;
   asio::signal_set signals_;
   asio::signal_set children_;
-  std::set<pid_t> ending_groups_;
   std::set<std::shared_ptr<Connection>> connections_;
   std::uint64_t next_connection_id_ = 1;
   bool listening_ = false;

@@ -1,7 +1,12 @@
 #include "log/logging.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cassert>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -131,6 +136,28 @@ spdlog::level::level_enum level_for(const std::vector<LogDirective>& directives,
   return level;
 }
 
+// Whether `journal_stream`, the value of JOURNAL_STREAM, names the file open
+// on `fd`. systemd sets the variable to "DEV:INODE" (decimal) of the stream
+// it connects a service's output to, when that goes to the journal; a
+// program started from that service inherits the variable whatever its own
+// output is, so only the device and inode of the descriptor itself tell.
+bool is_journal_stream(const char* journal_stream, int fd) {
+  if (journal_stream == nullptr) return false;
+  const std::string_view text(journal_stream);
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  const auto whole = [](std::string_view part, std::uint64_t& value) {
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return !part.empty() && error == std::errc() && end == part.data() + part.size();
+  };
+  if (!whole(text.substr(0, colon), device) || !whole(text.substr(colon + 1), inode)) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode;
+}
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').add_flag<EscapedMessageFlag>('~').set_pattern(
@@ -218,7 +245,10 @@ void install_logging(std::vector<LogDirective> directives) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   const char* no_color = std::getenv("NO_COLOR");
-  auto mode = (no_color != nullptr && *no_color != '\0') ? spdlog::color_mode::never : spdlog::color_mode::always;
+  // journalctl shows a line with escapes in it as "[N blob data]".
+  const bool plain = (no_color != nullptr && *no_color != '\0') ||
+                     is_journal_stream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO);
+  auto mode = plain ? spdlog::color_mode::never : spdlog::color_mode::always;
   auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
   sink->set_formatter(make_formatter());
   r.sink = sink;

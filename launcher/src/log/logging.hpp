@@ -39,7 +39,8 @@ std::optional<std::vector<LogDirective>> parse_log_directives(std::string_view t
 std::vector<LogDirective> choose_log_directives(const char* env_value, std::string_view log_level_option);
 
 // Installs the sink and the filter for the whole process. Colour escapes
-// are written unless NO_COLOR is set to a non-empty value.
+// are written unless NO_COLOR is set to a non-empty value, or standard
+// output is the journal (JOURNAL_STREAM names its device and inode).
 void install_logging(std::vector<LogDirective> directives);
 
 // Text from outside the program (the service's messages, error texts) as it

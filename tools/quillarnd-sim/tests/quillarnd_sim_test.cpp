@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,19 +568,26 @@ TEST(SimProcessTest, RefusesToStartOnABadPolicyOrAnOccupiedPath) {
 
 // ---- sessions that run a program ----
 
-// Each program writes its shell's pid (the group's leader) and the pid of
-// a child it leaves running into DIR/<entry>.pids, so that the test can
-// look for what is left of the group.
+// Each program writes its shell's pid (the group's leader) and then the pid
+// of a child it leaves running into DIR/<entry>.pids, so that the test can
+// look for what is left of the session.
 std::string program_policy(const fs::path& dir) {
+  const auto pids = [&](const std::string& entry) { return (dir / (entry + ".pids")).string(); };
   auto sh = [&](const std::string& entry, const std::string& script) {
-    return Json::array({"sh", "-c", "echo $$ > " + (dir / (entry + ".pids")).string() + "; " + script});
+    return Json::array({"sh", "-c", "echo $$ > " + pids(entry) + "; " + script});
   };
-  const std::string child = "sleep 300 & echo $! >> " + (dir / "CHILD.pids").string() + "; ";
   auto with_child = [&](const std::string& entry, const std::string& script) {
-    std::string text = child;
-    text.replace(text.find("CHILD"), 5, entry);
-    return sh(entry, text + script);
+    return sh(entry, "sleep 300 & echo $! >> " + pids(entry) + "; " + script);
   };
+  // A child that writes its own pid once it has done `first` (left the
+  // group with setsid, set SIGTERM aside), so that it is done when the
+  // test reads it, and then sleeps. An ignored signal stays ignored across
+  // exec.
+  auto with_own_child = [&](const std::string& entry, const std::string& first, const std::string& script) {
+    return sh(entry, first + "sh -c 'echo $$ >> " + pids(entry) + "; exec sleep 300' & " + script);
+  };
+  const std::string setsid = "setsid ";
+  const std::string ignoring = "trap \"\" TERM; ";
   Json policy = {{"session_secs", 60}, {"expiring_notice_secs", 0}, {"warnings", Json::array()}};
   auto entry = [](const std::string& id, const Json& command, std::uint64_t secs = 60) {
     return Json{{"entry_id", id}, {"label", id}, {"kind_tag", "process"}, {"reasons", Json::array()},
@@ -588,15 +597,28 @@ std::string program_policy(const fs::path& dir) {
       entry("runs", with_child("runs", "echo \"$QUILLARN_SIM_TEST_MARK\" > " + (dir / "env").string() +
                                            "; readlink /proc/$$/fd/0 > " + (dir / "stdin").string() + "; wait")),
       entry("short", with_child("short", "wait"), 2),
-      entry("stubborn", with_child("stubborn", "wait")),
+      // Ignored SIGTERM is inherited, so the child shrugs it off as well.
+      entry("stubborn", sh("stubborn", "trap '' TERM; sleep 300 & echo $! >> " + pids("stubborn") + "; wait")),
       entry("exits-3", sh("exits-3", "exit 3")),
       entry("killed", sh("killed", "kill -KILL $$")),
-      entry("leaves-a-child", with_child("leaves-a-child", "exit 0")),
       entry("missing", Json::array({(dir / "no-such-program").string()})),
       entry("not-executable", Json::array({(dir / "plain-file").string()})),
+      // Out of the program's process group.
+      entry("setsid", with_own_child("setsid", setsid, "wait")),
+      entry("short-setsid", with_own_child("short-setsid", setsid, "wait"), 2),
+      // Wrappers: gone at once, their child still running.
+      entry("wrapper", with_own_child("wrapper", "", "exit 7")),
+      entry("wrapper-setsid", with_own_child("wrapper-setsid", setsid, "exit 7")),
+      // Only the child shrugs off SIGTERM, in the group or out of it.
+      entry("stubborn-child", with_own_child("stubborn-child", "", "wait")),
+      entry("stubborn-setsid", with_own_child("stubborn-setsid", setsid, "wait")),
   });
-  // Ignored SIGTERM is inherited, so the child shrugs it off as well.
-  policy["entries"][2]["command"][2] = "trap '' TERM; " + policy["entries"][2]["command"][2].get<std::string>();
+  for (auto& e : policy["entries"]) {
+    if (e["entry_id"] != "stubborn-child" && e["entry_id"] != "stubborn-setsid") continue;
+    std::string script = e["command"][2];
+    script.replace(script.find("sh -c '") + 7, 0, ignoring);
+    e["command"][2] = script;
+  }
   return policy.dump();
 }
 
@@ -625,8 +647,26 @@ std::vector<pid_t> pids_of(const fs::path& file, std::size_t count) {
 // process of the group has been reaped.
 bool group_gone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
 
-bool gone_within_patience(pid_t group) {
-  return quillarn::testsupport::wait_until([&] { return group_gone(group); }, kPatience);
+// Neither running nor a zombie: reaped.
+bool gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// The last line of a log that holds `text`, or "".
+std::string last_line_with(const std::string& log, const std::string& text) {
+  auto at = log.rfind(text);
+  if (at == std::string::npos) return {};
+  auto start = log.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return log.substr(start, log.find('\n', at) - start);
+}
+
+// The pids a log line lists after `key` ("pids=1,2").
+std::set<pid_t> pids_after(const std::string& line, const std::string& key) {
+  std::set<pid_t> out;
+  auto at = line.find(key);
+  if (at == std::string::npos) return out;
+  std::istringstream list(line.substr(at + key.size()));
+  for (std::string pid; std::getline(list, pid, ',');) out.insert(static_cast<pid_t>(std::stol(pid)));
+  return out;
 }
 
 class SimProgramTest : public ::testing::Test {
@@ -655,6 +695,13 @@ protected:
     EXPECT_EQ(next_event_types(*events_, 2, &payloads), (std::vector<std::string>{"session_ended", "state_changed"}));
     EXPECT_FALSE(payloads[1].contains("current_session")) << payloads[1];
     return payloads[0].value("reason", Json());
+  }
+
+  // Launches `entry` and has it stopped as the launcher's stop key does.
+  std::vector<pid_t> launch_and_stop(const std::string& entry, std::size_t pids) {
+    auto started = launch(entry, pids);
+    EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr);
+    return started;
   }
 
   TempDir dir_;
@@ -717,7 +764,11 @@ TEST_F(SimProgramTest, EverySessionEndLeavesNothingOfTheProgramBehind) {
       {"short", 2, nullptr, {{"type", "expired"}}},
       {"exits-3", 1, nullptr, {{"type", "process_exited"}, {"exit_code", 3}}},
       {"killed", 1, nullptr, {{"type", "process_exited"}}},
-      {"leaves-a-child", 2, nullptr, {{"type", "process_exited"}, {"exit_code", 0}}},
+      // A stop and a deadline reach a child that left the group too.
+      {"setsid", 2,
+       [this] { EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr); },
+       {{"type", "user_stop"}}},
+      {"short-setsid", 2, nullptr, {{"type", "expired"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + " " + c.reason.dump());
@@ -728,25 +779,66 @@ TEST_F(SimProgramTest, EverySessionEndLeavesNothingOfTheProgramBehind) {
     EXPECT_EQ(ended_reason(), c.reason);
     // Announced once the program itself is gone (and reaped): the window it
     // had is gone too when the launcher shows its grid again.
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pids[0]))) << "the program outlived its session";
-    EXPECT_TRUE(gone_within_patience(pids[0])) << "group " << pids[0] << " is still there";
-    for (pid_t pid : pids) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+    // Every process of it is gone (and reaped) when the session's end is
+    // announced: the window it had is gone too when the launcher shows its
+    // grid again.
+    for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid << " outlived its session";
+    EXPECT_TRUE(group_gone(pids[0])) << "group " << pids[0] << " is still there";
     EXPECT_FALSE(ok_of(Client(socket_).call("service_state", nullptr)).contains("current_session"));
   }
 }
 
-TEST_F(SimProgramTest, AGroupThatIgnoresSigtermIsKilledAfterItsGrace) {
-  auto pids = launch("stubborn", 2);
-  ASSERT_EQ(pids.size(), 2u);
-  EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr);
-  // SIGTERM goes unheeded: the session lasts as long as its program, and
-  // a launch meanwhile is refused.
-  EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], "stubborn");
-  EXPECT_EQ(ok_of(Client(socket_).call("launch", {{"id", "runs"}}))["reasons"][0]["code"], "session_active");
-  EXPECT_EQ(ended_reason(), Json({{"type", "user_stop"}}));
-  EXPECT_THAT(sim_->stderr_text(),
-              HasSubstr("Process group outlived its grace, killing pgid=" + std::to_string(pids[0])));
-  EXPECT_TRUE(gone_within_patience(pids[0]));
+// A program started through a wrapper (sh -c, flatpak run, a script) is
+// gone while the activity it started still runs: the session lasts until
+// that one ends too, whether it stayed in the program's group or left it,
+// and then ends as the wrapper did.
+TEST_F(SimProgramTest, AWrapperThatExitsAtOnceLeavesItsSessionRunningUntilItsChildEnds) {
+  for (const std::string entry : {"wrapper", "wrapper-setsid"}) {
+    SCOPED_TRACE(entry);
+    auto pids = launch(entry, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(getpgid(pids[1]) == pids[0], entry == "wrapper") << "the child's group";
+    // The wrapper is gone, reaped...
+    EXPECT_TRUE(quillarn::testsupport::wait_until([&] { return gone(pids[0]); }, kPatience));
+    // ... and its session goes on: nothing was announced (the next event is
+    // the one asked for now), the session is still the service's, and its
+    // activity still runs.
+    EXPECT_EQ(sim_->control("suspend"), "ok suspend");
+    EXPECT_EQ(next_event_types(*events_, 1), (std::vector<std::string>{"system_suspending"}));
+    EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], entry);
+    EXPECT_FALSE(gone(pids[1])) << "the wrapper's child was ended";
+
+    // The child ends: so does the session, with the wrapper's exit code.
+    ASSERT_EQ(kill(pids[1], SIGTERM), 0);
+    EXPECT_EQ(ended_reason(), Json({{"type", "process_exited"}, {"exit_code", 7}}));
+    EXPECT_TRUE(gone(pids[1]));
+  }
+}
+
+// SIGTERM goes unheeded: the session lasts until the grace is over, and a
+// launch meanwhile is refused; then what is left is killed, in the group
+// or out of it, and named in the log.
+TEST_F(SimProgramTest, WhatIgnoresSigtermIsKilledAtTheGrace) {
+  const struct {
+    const char* entry;
+    std::vector<std::size_t> outliving;  // of the pids the program wrote
+  } cases[] = {{"stubborn", {0, 1}}, {"stubborn-child", {1}}, {"stubborn-setsid", {1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    auto pids = launch_and_stop(c.entry, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    if (std::string(c.entry) == "stubborn") {
+      EXPECT_EQ(ok_of(Client(socket_).call("service_state", nullptr))["current_session"]["entry_id"], c.entry);
+      EXPECT_EQ(ok_of(Client(socket_).call("launch", {{"id", "runs"}}))["reasons"][0]["code"], "session_active");
+    }
+    EXPECT_EQ(ended_reason(), Json({{"type", "user_stop"}}));
+    std::set<pid_t> outliving;
+    for (std::size_t i : c.outliving) outliving.insert(pids[i]);
+    const std::string warning = last_line_with(sim_->stderr_text(), "Session processes outlived their grace");
+    EXPECT_THAT(warning, HasSubstr(" WARN "));
+    EXPECT_EQ(pids_after(warning, "killing pids="), outliving) << warning;
+    for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+  }
 }
 
 TEST_F(SimProgramTest, AProgramThatCannotStartIsAFailedLaunchAndNoSession) {
@@ -783,11 +875,140 @@ TEST(SimProgramPretend, PretendSessionsRunNoProgram) {
       EXPECT_EQ(ok_of(client.call("stop_current", {{"mode", "graceful"}})), nullptr);
       EXPECT_FALSE(ok_of(client.call("service_state", nullptr)).contains("current_session")) << entry;
     }
-    EXPECT_EQ(sim.control("reload"), "ok reload entries=8");
+    EXPECT_EQ(sim.control("reload"), "ok reload entries=13");
   }
   // A program started would have written its pid by now.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(dir.path() / "runs.pids"));
+}
+
+// A process that can't be signalled, for real: the kernel refuses a signal
+// (EPERM) from a process without CAP_KILL to a process of another user. The
+// sim runs as root without CAP_KILL (setpriv drops it from the bounding and
+// inheritable sets), and the session's program makes a process of the user
+// nobody (setpriv --reuid), which root without CAP_KILL can't signal: what a
+// developer's sim meets when an activity starts something as root through
+// sudo or pkexec. The process is left running once the grace is over, named
+// in the log, and the test ends it itself.
+class SimUnsignallableTest : public ::testing::Test {
+protected:
+  static constexpr int kNobody = 65534;
+  // CAP_KILL is capability 5.
+  static constexpr unsigned long long kCapKill = 1ULL << 5;
+
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: only a process of another user can't be signalled, and only root starts one";
+    }
+    const std::string as_nobody = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                                  std::to_string(kNobody) + " --clear-groups sleep 300";
+    auto pids = [&](const std::string& entry) { return (dir_.path() / (entry + ".pids")).string(); };
+    auto entry = [](const std::string& id, const std::string& script) {
+      return Json{{"entry_id", id}, {"label", id}, {"kind_tag", "process"}, {"reasons", Json::array()},
+                  {"command", Json::array({"sh", "-c", script})}};
+    };
+    Json policy = {{"session_secs", 60}, {"expiring_notice_secs", 0}, {"warnings", Json::array()}};
+    policy["entries"] = Json::array({
+        // The whole group is another user's: the program itself, after exec.
+        entry("other-user", "echo $$ > " + pids("other-user") + "; exec " + as_nobody),
+        // A child of the program is, and the program ignores SIGTERM.
+        entry("other-user-child", "trap '' TERM; echo $$ > " + pids("other-user-child") + "; " + as_nobody +
+                                      " & echo $! >> " + pids("other-user-child") + "; wait"),
+    });
+    policy_ = dir_.write("policy.json", policy.dump());
+    sim_.emplace(SimProcess::Options{socket_,
+                                     policy_,
+                                     false,
+                                     {"--grace-ms", "300"},
+                                     {},
+                                     {"/usr/bin/setpriv", "--bounding-set=-kill", "--inh-caps=-kill", "--"}});
+    ASSERT_EQ(effective_caps(sim_->pid()) & kCapKill, 0u) << "the sim still has CAP_KILL";
+    events_.emplace(socket_);
+    events_->subscribe();
+  }
+
+  void TearDown() override {
+    // The test has CAP_KILL.
+    for (pid_t pid : left_) kill(pid, SIGKILL);
+  }
+
+  static unsigned long long effective_caps(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("CapEff:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return ~0ULL;
+  }
+
+  // Launches `entry` and returns the pids it wrote, the last of them being
+  // the process of the user nobody, once it is nobody's.
+  std::vector<pid_t> launch(const std::string& entry, std::size_t count) {
+    EXPECT_TRUE(ok_of(Client(socket_).call("launch", {{"id", entry}})).contains("session_id"));
+    EXPECT_EQ(next_event_types(*events_, 2), (std::vector<std::string>{"session_started", "state_changed"}));
+    auto pids = pids_of(dir_.path() / (entry + ".pids"), count);
+    if (pids.size() < count) return pids;
+    left_.push_back(pids.back());
+    // Named as the warning names it: running sleep as nobody.
+    EXPECT_TRUE(quillarn::testsupport::wait_until(
+        [&] {
+          const std::string dir = "/proc/" + std::to_string(pids.back());
+          std::ifstream comm(dir + "/comm");
+          std::string name;
+          std::getline(comm, name);
+          std::ifstream status(dir + "/status");
+          std::string line;
+          while (std::getline(status, line) && line.rfind("Uid:", 0) != 0) {
+          }
+          return name == "sleep" && line.rfind("Uid:\t" + std::to_string(kNobody) + "\t", 0) == 0;
+        },
+        kPatience))
+        << "the program's process did not become nobody's sleep";
+    return pids;
+  }
+
+  // The warning that names the process left running.
+  std::string left_warning(pid_t pid) {
+    return "WARN  Cannot signal a process of the session, leaving it running pid=" + std::to_string(pid) +
+           " name=sleep uid=" + std::to_string(kNobody) + " error=Operation not permitted";
+  }
+
+  TempDir dir_;
+  fs::path socket_ = dir_.path() / "s.sock";
+  fs::path policy_;
+  std::optional<SimProcess> sim_;
+  std::optional<Client> events_;
+  std::vector<pid_t> left_;
+};
+
+TEST_F(SimUnsignallableTest, AProcessThatCantBeSignalledIsLeftRunningAfterTheGraceAndTheSessionEnds) {
+  for (const auto& [entry, count] : {std::pair{"other-user", 1u}, std::pair{"other-user-child", 2u}}) {
+    SCOPED_TRACE(entry);
+    auto pids = launch(entry, count);
+    ASSERT_EQ(pids.size(), count);
+    EXPECT_EQ(ok_of(Client(socket_).call("stop_current", {{"mode", "graceful"}})), nullptr);
+    EXPECT_EQ(next_event_types(*events_, 1), (std::vector<std::string>{"session_ended"}));
+    EXPECT_THAT(sim_->stderr_text(), HasSubstr(left_warning(pids.back())));
+    // Left running; what could be ended was.
+    EXPECT_EQ(kill(pids.back(), 0), 0);
+    for (std::size_t i = 0; i + 1 < pids.size(); ++i) EXPECT_TRUE(gone(pids[i])) << pids[i];
+    EXPECT_EQ(next_event_types(*events_, 1), (std::vector<std::string>{"state_changed"}));
+    EXPECT_FALSE(ok_of(Client(socket_).call("service_state", nullptr)).contains("current_session"));
+  }
+}
+
+// The service's shutdown waits no longer than the grace for what it can't
+// end: it ends, and says what it left.
+TEST_F(SimUnsignallableTest, ShutdownEndsAfterTheGraceWhateverIsLeft) {
+  auto pids = launch("other-user", 1);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(sim_->control("shutdown"), "ok shutdown");
+  std::vector<Json> payloads;
+  EXPECT_EQ(next_event_types(*events_, 3, &payloads),
+            (std::vector<std::string>{"session_ended", "state_changed", "shutdown"}));
+  EXPECT_EQ(payloads[0]["reason"], Json({{"type", "service_shutdown"}}));
+  EXPECT_EQ(sim_->wait_exit(), 0);
+  EXPECT_THAT(sim_->stderr_text(), HasSubstr(left_warning(pids[0])));
+  EXPECT_EQ(kill(pids[0], 0), 0);
 }
 
 // Stopping the service ends the session first, and the sim exits only once
@@ -905,9 +1126,41 @@ TEST(SimExamplePolicy, OffersAHandfulOfEntriesWithRealIconsAndReasons) {
     EXPECT_TRUE(quillarn::testsupport::wait_until(
         [&] { return !ok_of(client.call("service_state", nullptr)).contains("current_session"); }, kPatience));
   }
+  std::size_t programs = 0;
+  for (const auto& e : file["entries"]) {
+    if (e.value("enabled", true) && e.value("reasons", Json::array()).empty() && e.contains("command")) ++programs;
+  }
   EXPECT_TRUE(quillarn::testsupport::wait_until(
-      [&] { return count_of_text(sim.stderr_text(), "Process group ended") == demos; }, kPatience))
+      [&] { return count_of_text(sim.stderr_text(), "Every process of the session has ended") == programs; },
+      kPatience))
       << sim.stderr_text();
+
+  // One runs the demo activity through a shell that starts it and exits, as
+  // a wrapper does (flatpak run, a launcher script): its session lasts as
+  // long as the activity, after the shell is gone.
+  const auto wrapper = std::find_if(file["entries"].begin(), file["entries"].end(), [](const Json& e) {
+    return e.contains("command") && e["command"].size() == 3 && e["command"][0] == "sh" &&
+           e["command"][2] == "quillarn-demo-activity '" + e["label"].get<std::string>() + "' & exit 0";
+  });
+  ASSERT_NE(wrapper, file["entries"].end()) << "no entry runs the demo activity through a shell that exits";
+  const std::string before = sim.stderr_text();
+  EXPECT_TRUE(ok_of(client.call("launch", {{"id", (*wrapper)["entry_id"]}})).contains("session_id"));
+  std::string shell;
+  EXPECT_TRUE(quillarn::testsupport::wait_until(
+      [&] {
+        const std::string log = sim.stderr_text().substr(before.size());
+        const std::string started = last_line_with(log, "Program started pid=");
+        if (started.empty()) return false;
+        const auto at = started.find("pid=") + 4;
+        shell = started.substr(at, started.find(' ', at) - at);
+        return log.find("Process ended pid=" + shell + " exit_code=0") != std::string::npos;
+      },
+      kPatience))
+      << sim.stderr_text();
+  EXPECT_EQ(ok_of(client.call("service_state", nullptr))["current_session"]["entry_id"], (*wrapper)["entry_id"]);
+  ok_of(client.call("stop_current", {{"mode", "graceful"}}));
+  EXPECT_TRUE(quillarn::testsupport::wait_until(
+      [&] { return !ok_of(client.call("service_state", nullptr)).contains("current_session"); }, kPatience));
 }
 
 }  // namespace

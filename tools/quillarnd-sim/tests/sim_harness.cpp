@@ -85,8 +85,9 @@ SimProcess::SimProcess(Options options, bool wait_listening) {
   if (!options.stdin_null && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> args = {QUILLARND_SIM_PATH, "--socket", options.socket.string(), "--policy",
-                                   options.policy.string()};
+  std::vector<std::string> args = options.runner;
+  args.insert(args.end(), {QUILLARND_SIM_PATH, "--socket", options.socket.string(), "--policy",
+                           options.policy.string()});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);

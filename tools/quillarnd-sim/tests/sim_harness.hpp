@@ -55,6 +55,9 @@ public:
     bool stdin_null = false;  // give it /dev/null instead of a control pipe
     std::vector<std::string> extra_args;
     std::vector<std::string> extra_env;  // "NAME=value", in place of the test's own
+    // A program that runs the sim, and its arguments before the sim's
+    // path: {"/usr/bin/setpriv", "--bounding-set=-kill", ...}.
+    std::vector<std::string> runner;
   };
 
   // Starts the sim; with `wait_listening`, also waits for its "listening" line.
@@ -70,6 +73,7 @@ public:
   // The next line on standard output, or nullopt at end or timeout.
   std::optional<std::string> stdout_line();
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
   void signal(int sig);
   // The exit status, or nullopt when it did not exit in time (or died by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kPatience);
