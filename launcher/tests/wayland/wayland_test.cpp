@@ -511,7 +511,7 @@ TEST_F(SwaySnippet, AHeldReturnStartsNothingAndAFreshOneLaunchesOnce) {
   }
 
   const std::string refused = R"(method=launch params={"id":"kart-racer"} ok)";
-  const std::string first = R"(method=launch params={"id":"drawing-pad"} ok)";
+  const std::string first = R"(method=launch params={"id":"story-writer"} ok)";
   const std::size_t refused_before = session_->service_log_count(refused);
   const std::size_t first_before = session_->service_log_count(first);
   // Held across the page switch: the first press is refused, and the
@@ -524,15 +524,17 @@ TEST_F(SwaySnippet, AHeldReturnStartsNothingAndAFreshOneLaunchesOnce) {
     ASSERT_TRUE(image) << failure;
     EXPECT_NE(grid_problems(*image), "") << "the held key left the error page";
   }
-  // Held on the error page: the first press goes back to the grid, whose
-  // first tile is chosen again, and the repeats that reach it launch
+  // Held on the error page: the first press goes back to the grid, where
+  // the refused tile is chosen again, and the repeats that reach it launch
   // nothing.
   hold("Return");
-  EXPECT_TRUE(shows_grid(*session_, 0));
+  EXPECT_TRUE(shows_grid(*session_, 6));
   EXPECT_EQ(session_->service_log_count(refused), refused_before + 1) << session_->service_log();
-  EXPECT_EQ(session_->service_log_count(first), first_before) << session_->service_log();
 
-  // A fresh press launches, once.
+  // A fresh press launches, once: "Story Writer", above the refused tile.
+  press(*session_, {"-k", "Up", "-s", "200"});
+  ASSERT_TRUE(shows_grid(*session_, 1));
+  EXPECT_EQ(session_->service_log_count(first), first_before) << session_->service_log();
   press(*session_, {"-k", "Return", "-s", "200"});
   EXPECT_TRUE(service_saw(*session_, first, first_before));
   EXPECT_TRUE(wait_until([&] {
