@@ -5,6 +5,11 @@
 // keyboard's would.
 //
 //   xvfb-run -a -s "-screen 0 1280x720x24" dbus-run-session -- build/test/bench/read_aloud_bench [--moves 50]
+//   read_aloud_bench serve
+//
+// serve: only the speech service, for window_bench's runs with read aloud
+// on (bench/read_aloud_runs.sh): prints the environment that reaches it as
+// NAME=VALUE words on one line, and runs until its standard input closes.
 //
 // Each move waits for its words before the next, so that no move is
 // dropped as a newer one's would be. The time runs from just before the
@@ -56,7 +61,21 @@ void press(Display* display, KeySym key) {
 
 }  // namespace
 
+int serve() {
+  test_support::SpeechService speech;
+  if (!speech.start()) die("speech-dispatcher did not start");
+  std::printf("SPEECHD_ADDRESS=%s XDG_CONFIG_HOME=%s\n", speech.address().c_str(), speech.config_home().c_str());
+  std::fflush(stdout);
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+  }
+  speech.stop();
+  std::printf("utterances: %zu\n", speech.said().size());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "serve") return serve();
   int moves = 50;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

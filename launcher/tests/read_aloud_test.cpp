@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,7 +256,7 @@ TEST_F(ReadAloudTest, TheErrorPagesWordsAreSaidAfterADeniedLaunch) {
     return label != nullptr && gtk_widget_get_visible(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
   };
   const std::string heading = shown("error-label");
-  ASSERT_EQ(heading, "Today's time for this is used up");
+  ASSERT_EQ(heading, "Daily quota exhausted");
   EXPECT_TRUE(wait_for([&] {
     auto said = last_said();
     return said && said->text.starts_with(heading) && said->text.find(shown("error-sentence")) != std::string::npos;
@@ -264,9 +265,16 @@ TEST_F(ReadAloudTest, TheErrorPagesWordsAreSaidAfterADeniedLaunch) {
 
 TEST_F(ReadAloudTest, SystemNotReadyIsSaidOnceWhileTheServiceStaysAway) {
   ASSERT_TRUE(speech_->start());
-  // A service socket nobody listens on.
-  testsupport::TempDir nowhere;
-  LauncherApp::build_ui(application(), nowhere / "none.sock", true);
+  // A service that answers every state request with nonsense, a moment
+  // late, so that each try shows the loading page and then "System not
+  // ready" again.
+  test_support::ScriptedService broken(
+      [] {
+        std::this_thread::sleep_for(200ms);
+        return std::string("not a snapshot");
+      },
+      [](testsupport::FakeConnection&) {});
+  LauncherApp::build_ui(application(), broken.socket_path(), true);
   window_ = GTK_WINDOW(gtk_application_get_windows(application())->data);
   stack_ = GTK_STACK(gtk_window_get_child(window_));
   int shown = 0;
@@ -277,7 +285,7 @@ TEST_F(ReadAloudTest, SystemNotReadyIsSaidOnceWhileTheServiceStaysAway) {
                    }),
                    &shown);
   // Three tries to reach the service, each one through the loading page.
-  ASSERT_TRUE(testsupport::gtk::wait_until([&] { return shown >= 3; }, 30s));
+  ASSERT_TRUE(testsupport::gtk::wait_until([&] { return shown >= 3; }, 30s)) << shown;
   ASSERT_TRUE(speech_->say_as_another_client("that is all"));
   ASSERT_TRUE(wait_for([&] { return last_said() == Said{"en", "that is all"}; }));
   EXPECT_EQ(speech_->said(), (std::vector<Said>{{"en", "System not ready"}, {"en", "that is all"}}));

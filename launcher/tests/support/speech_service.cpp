@@ -66,6 +66,7 @@ std::filesystem::path SpeechService::config_home() const { return dir_ / "xdg"; 
 bool SpeechService::start() {
   stop();
   std::filesystem::remove(dir_ / "log/speech-dispatcher.log");
+  std::filesystem::remove(dir_ / "said");
   process_ = std::make_unique<testsupport::ChildProcess>(
       QUILLARN_SPEECH_DISPATCHER_EXE,
       std::vector<std::string>{"--run-single", "--timeout", "0", "--config-dir", (dir_ / "conf").string(),

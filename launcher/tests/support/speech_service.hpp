@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
     // the system clock; 0 otherwise.
     std::int64_t at_ns = 0;
     friend bool operator==(const Said&, const Said&) = default;
+    friend void PrintTo(const Said& said, std::ostream* out) {
+      *out << said.language << " \"" << said.text << "\"";
+    }
   };
 
   // `stamped`: each utterance is written with the time it reached the
@@ -53,7 +57,8 @@ public:
   // started instead of starting the user's own.
   [[nodiscard]] std::filesystem::path config_home() const;
 
-  // Starts it and waits until it takes clients; false when it did not.
+  // Starts it, with nothing said yet, and waits until it takes clients;
+  // false when it did not.
   [[nodiscard]] bool start();
   // Ends it (a stopped one too) and waits until it has.
   void stop();
