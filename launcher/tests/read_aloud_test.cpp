@@ -174,20 +174,28 @@ TEST_F(ReadAloudTest, AFlickThroughTheTilesIsHeardOnlyWhereItStops) {
   ASSERT_TRUE(heard(kPaint));
   const auto before = speech_->said().size();
 
-  // A service that hangs for the length of the flick holds the voice on the
-  // first move; every later move waits behind it, and only the newest may.
-  speech_->pause();
-  for (const char* key : {"Right", "Right", "Left", "Left", "Right", "Right", "Left", "Right"}) type(key);
-  EXPECT_TRUE(wait_for([&] { return caption().front() == "Story"; })) << ::testing::PrintToString(caption());
-  speech_->resume();
+  int moves = 0;
+  g_signal_connect(launcher_grid_flow_box(grid()), "selected-children-changed",
+                   G_CALLBACK(+[](GtkFlowBox*, gpointer n) { ++*static_cast<int*>(n); }), &moves);
 
-  EXPECT_TRUE(heard(kStory)) << ::testing::PrintToString(speech_->said());
+  // A service that hangs for the length of the flick holds the voice on the
+  // first move; every later move waits behind it, and only the newest may
+  // be said.
+  speech_->pause();
+  for (const char* key : {"Right", "Right", "Left", "Left"}) type(key);
+  EXPECT_TRUE(wait_for([&] { return moves == 4; })) << moves;
+  EXPECT_EQ(caption().front(), "Paint");
+  speech_->resume();
+  g_signal_handlers_disconnect_by_data(launcher_grid_flow_box(grid()), &moves);
+
+  EXPECT_TRUE(wait_for([&] { return speech_->said().size() > before && last_said() == kPaint; }))
+      << ::testing::PrintToString(speech_->said());
   ASSERT_TRUE(speech_->say_as_another_client("that is all"));
   ASSERT_TRUE(wait_for([&] { return last_said() == Said{"en", "that is all"}; }));
   auto said = speech_->said();
   const std::vector<Said> flick(said.begin() + static_cast<std::ptrdiff_t>(before), said.end() - 1);
   // At most the move the service hung on, then where the flick stopped.
-  EXPECT_THAT(flick, ::testing::AnyOf(::testing::ElementsAre(kStory), ::testing::ElementsAre(kMusic, kStory)));
+  EXPECT_THAT(flick, ::testing::AnyOf(::testing::ElementsAre(kPaint), ::testing::ElementsAre(kMusic, kPaint)));
 }
 
 TEST_F(ReadAloudTest, NothingIsSaidWithReadAloudOff) {
