@@ -16,9 +16,6 @@
 // key event is sent to the moment the module's command ran (its shell and
 // `date` included), on the system clock of this machine.
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -35,6 +32,11 @@
 #include "quillarn/testsupport/wire_text.hpp"
 #include "scripted_service.hpp"
 #include "speech_service.hpp"
+
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 

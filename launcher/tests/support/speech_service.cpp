@@ -63,7 +63,7 @@ std::string SpeechService::address() const { return "unix_socket:" + (dir_ / "sp
 
 std::filesystem::path SpeechService::config_home() const { return dir_ / "xdg"; }
 
-bool SpeechService::start() {
+::testing::AssertionResult SpeechService::start() {
   stop();
   std::filesystem::remove(dir_ / "log/speech-dispatcher.log");
   std::filesystem::remove(dir_ / "said");
@@ -75,9 +75,13 @@ bool SpeechService::start() {
                                "--log-dir", (dir_ / "log").string()},
       testsupport::EnvChanges{{"ALSA_CONFIG_PATH", (dir_ / "asoundrc").string()},
                               {"XDG_CONFIG_HOME", config_home().string()}});
-  return testsupport::wait_until([&] {
-    return read_file(dir_ / "log/speech-dispatcher.log").find("waiting for clients") != std::string::npos;
-  });
+  // Loading its module takes a while on a busy machine.
+  const bool started = testsupport::wait_until(
+      [&] { return read_file(dir_ / "log/speech-dispatcher.log").find("waiting for clients") != std::string::npos; },
+      std::chrono::seconds(60));
+  if (started) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "speech-dispatcher did not start: " << process_->stderr_text()
+                                       << read_file(dir_ / "log/speech-dispatcher.log");
 }
 
 void SpeechService::stop() {

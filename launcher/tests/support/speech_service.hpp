@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quillarn/testsupport/temp_dir.hpp"
 
 namespace quillarn::testsupport {
@@ -59,7 +61,7 @@ public:
 
   // Starts it, with nothing said yet, and waits until it takes clients;
   // false when it did not.
-  [[nodiscard]] bool start();
+  [[nodiscard]] ::testing::AssertionResult start();
   // Ends it (a stopped one too) and waits until it has.
   void stop();
   // SIGSTOP and SIGCONT: a service that hangs, and comes back.
