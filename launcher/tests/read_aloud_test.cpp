@@ -27,6 +27,7 @@
 #include "quillarn/testsupport/process.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
 #include "scripted_service.hpp"
+#include "speech/read_aloud.hpp"
 #include "speech/speaker.hpp"
 #include "speech_service.hpp"
 #include "virtual_pad.hpp"
@@ -298,6 +299,30 @@ TEST_F(ReadAloudTest, SystemNotReadyIsSaidOnceWhileTheServiceStaysAway) {
   ASSERT_TRUE(wait_for([&] { return last_said() == Said{"en", "that is all"}; }));
   EXPECT_EQ(speech_->said(), (std::vector<Said>{{"en", "System not ready"}, {"en", "that is all"}}));
   g_signal_handlers_disconnect_by_data(stack_, &shown);
+}
+
+// What the voice gets of what the window shows: words only, a pause
+// between the name and its note.
+TEST(ReadAloudWordsTest, OnlyWordsReachTheVoice) {
+  struct Case {
+    std::string name;
+    std::string note;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"Paint", "You can play for 25 minutes", "Paint. You can play for 25 minutes"},
+      {"Story", "", "Story"},
+      {"", "Daily quota exhausted", "Daily quota exhausted"},
+      {"Go!", "Now", "Go! Now"},
+      // Soft hyphens, line breaks and tabs are for the eye.
+      {"Mal\u00ADbuch", "", "Malbuch"},
+      {"  Two\nlines\t", "a \t b", "Two lines. a b"},
+      {"\u00AD", "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.note);
+    EXPECT_EQ(spoken_sentences(c.name, c.note), c.said);
+  }
 }
 
 // The real program, in the language of its environment.
