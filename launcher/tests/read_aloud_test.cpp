@@ -234,6 +234,29 @@ TEST_F(ReadAloudTest, WithoutASpeechServiceTheWindowWorksAndSpeechBeginsOnceItCo
   EXPECT_EQ(warnings(), 1) << ::testing::PrintToString(logs.messages());
 }
 
+TEST_F(ReadAloudTest, ASpeechServiceThatDiesIsPickedUpAgainWhenItIsBack) {
+  test_logs::LogCapture logs(kSpeechTarget);
+  ASSERT_TRUE(speech_->start());
+  open(true);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(heard(kPaint));
+  const auto warnings = [&] {
+    auto levels = logs.levels();
+    return std::count(levels.begin(), levels.end(), spdlog::level::warn);
+  };
+
+  speech_->stop();
+  type("Right");
+  ASSERT_TRUE(wait_for([&] { return caption().front() == "Music"; }));
+  ASSERT_TRUE(wait_for([&] { return warnings() >= 1; })) << "no word of the lost service";
+
+  // A new service on the same socket, as a restarted one comes back.
+  ASSERT_TRUE(speech_->start());
+  type("Right");
+  EXPECT_TRUE(heard(kStory)) << ::testing::PrintToString(speech_->said());
+  EXPECT_EQ(warnings(), 1) << ::testing::PrintToString(logs.messages());
+}
+
 TEST_F(ReadAloudTest, AHungSpeechServiceHoldsUpNoMoveAndNoLaunch) {
   ASSERT_TRUE(speech_->start());
   open(true, test_support::approve_launch);
