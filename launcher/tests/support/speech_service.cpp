@@ -41,12 +41,13 @@ SpeechService::SpeechService(bool stamped) : stamped_(stamped) {
              "AddModule \"words\" \"sd_generic\" \"words.conf\"\n"
              "DefaultModule words\n"
              "DefaultLanguage \"en\"\n");
-  // One line per utterance: the module splits nothing (a delimiter that
-  // never occurs) and writes the language, a space and the text.
+  // One line per utterance: the module splits at none of the texts'
+  // characters (its delimiters are single characters, "~" alone here) and
+  // writes the language, a space and the text.
   write_file(dir_ / "conf/modules/words.conf",
              "GenericExecuteSynth \"echo " + std::string(stamped ? "$(date +%s%N) " : "") +
                  "\\'$LANGUAGE\\' \\'$DATA\\' >> " + (dir_ / "said").string() + "\"\n"
-             "GenericDelimiters \"\\x01\"\n"
+             "GenericDelimiters \"~\"\n"
              "GenericMaxChunkLength 100000\n"
              "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
              "GenericLanguage \"de\" \"de\" \"utf-8\"\n"
