@@ -35,6 +35,8 @@ public:
   // Stops what is being said and drops what is waiting.
   void silence();
 
+  // What the window and the thread share: the slot, its lock, and the word
+  // that the speaker is gone. Defined beside the thread, in speaker.cpp.
   struct Mailbox;
 
 private:
