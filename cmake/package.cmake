@@ -19,6 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+# Read aloud (--read-aloud) speaks through speech-dispatcher and its eSpeak NG
+# voice; without them the launcher works as ever and says nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, speech-dispatcher, speech-dispatcher-espeak-ng")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sway, swayidle, cage, dbus-user-session")
 include(CPack)

@@ -115,6 +115,35 @@ TEST(ArgsTest, CommandLines) {
   }
 }
 
+TEST(ArgsTest, ReadAloudFromTheOptionOrTheVariable) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> env;  // QUILLARN_READ_ALOUD; nullopt: unset
+    bool expected;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false},
+      {{"--read-aloud"}, std::nullopt, true},
+      {{}, "1", true},
+      {{"--read-aloud"}, "0", true},
+      // Anything but "1" leaves it off, and is no reason to refuse to start.
+      {{}, "0", false},
+      {{}, "", false},
+      {{}, "yes", false},
+      // Beside a one-shot command it parses, and changes nothing there.
+      {{"--stop-current", "--read-aloud"}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& w : c.words) trace += w + " ";
+    SCOPED_TRACE(trace + (c.env ? "QUILLARN_READ_ALOUD=" + *c.env : ""));
+    ScopedEnv env("QUILLARN_READ_ALOUD", c.env);
+    auto parsed = parse(c.words);
+    ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<ArgsExit>(parsed).err;
+    EXPECT_EQ(std::get<Args>(parsed).read_aloud, c.expected);
+  }
+}
+
 TEST(ArgsTest, HelpGoesToStandardOutputWithStatusZero) {
   for (const char* word : {"-h", "--help"}) {
     auto parsed = parse({"--stop-current", word});
@@ -126,7 +155,7 @@ TEST(ArgsTest, HelpGoesToStandardOutputWithStatusZero) {
     for (const char* text : {"--socket SOCKET", "QUILLARN_SOCKET", "--log-level LOG_LEVEL", "--stop-current",
                              "--is-idle-allowed", "--volume-up STEP", "--volume-down STEP", "--toggle-mute",
                              "--brightness-up STEP", "--brightness-down STEP", "Used by swayidle to gate DPMS",
-                             "(XF86MonBrightnessDown binding)"}) {
+                             "(XF86MonBrightnessDown binding)", "--read-aloud", "QUILLARN_READ_ALOUD=1"}) {
       EXPECT_THAT(exit.out, HasSubstr(text));
     }
   }

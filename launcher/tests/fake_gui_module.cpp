@@ -13,7 +13,7 @@
 #include "main/gui_module.hpp"
 
 extern "C" int quillarn_launcher_gui_run(const char* program_name, const char* socket_path,
-                                         quillarn::launcher::LogRegistry* logging) {
+                                         quillarn::launcher::LogRegistry* logging, int read_aloud) {
   quillarn::launcher::adopt_log_registry(logging);
   quillarn::launcher::route_glib_logs();
 
@@ -23,6 +23,6 @@ extern "C" int quillarn_launcher_gui_run(const char* program_name, const char* s
   // Last, and left in standard output's buffer, as GTK may leave text
   // there: the executable ends without exit()'s flushing and must write it
   // out itself.
-  std::printf("fake gui: program_name=%s socket_path=%s\n", program_name, socket_path);
+  std::printf("fake gui: program_name=%s socket_path=%s read_aloud=%d\n", program_name, socket_path, read_aloud);
   return 7;
 }

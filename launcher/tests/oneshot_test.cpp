@@ -328,7 +328,7 @@ TEST(OneShotTest, ClosedStandardOutput) {
 
 // ------------------------------------------------------------ graphical mode
 
-TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
+TEST(GraphicalModeTest, HandsProgramNameSocketAndReadAloudToTheModule) {
   TempDir dir;
   auto exe = dir / "quillarn-launcher";
   std::filesystem::copy_file(QUILLARN_LAUNCHER_EXE, exe);
@@ -338,12 +338,15 @@ TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
     std::vector<std::string> args;
     EnvChanges env;
     std::string socket;
+    int read_aloud = 0;
   };
   const Case cases[] = {
       {{}, {{"QUILLARN_SOCKET", "/from/env.sock"}}, "/from/env.sock"},
       {{"--socket", "/from/option.sock", "--log-level", "debug"}, {{"QUILLARN_SOCKET", "/from/env.sock"}},
        "/from/option.sock"},
       {{}, {{"XDG_RUNTIME_DIR", "/run/user/4242"}}, "/run/user/4242/quillarnd/quillarnd.sock"},
+      {{"--read-aloud", "--socket", "/s"}, {}, "/s", 1},
+      {{"--socket", "/s"}, {{"QUILLARN_READ_ALOUD", "1"}}, "/s", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.socket);
@@ -351,11 +354,13 @@ TEST(GraphicalModeTest, HandsProgramNameAndSocketToTheModule) {
     env.emplace("NO_COLOR", "1");
     env.emplace("SPDLOG_LEVEL", std::nullopt);
     env.emplace("QUILLARN_SOCKET", std::nullopt);
+    env.emplace("QUILLARN_READ_ALOUD", std::nullopt);
     auto r = testsupport::run_process(exe, c.args, env);
     EXPECT_EQ(r.exit_status, 7);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, HasSubstr(kStartLine));
-    EXPECT_THAT(r.out, HasSubstr("fake gui: program_name=" + exe.string() + " socket_path=" + c.socket + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("fake gui: program_name=" + exe.string() + " socket_path=" + c.socket +
+                                 " read_aloud=" + std::to_string(c.read_aloud) + "\n"));
   }
 }
 

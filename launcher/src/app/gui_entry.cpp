@@ -11,7 +11,7 @@
 #include "main/gui_module.hpp"
 
 int quillarn_launcher_gui_run(const char* program_name, const char* socket_path,
-                              quillarn::launcher::LogRegistry* logging) {
+                              quillarn::launcher::LogRegistry* logging, int read_aloud) {
   // Before anything here logs: this module's copy of the logging code takes
   // the executable's sink and filter, and GLib's and GTK's records follow.
   quillarn::launcher::adopt_log_registry(logging);
@@ -26,5 +26,5 @@ int quillarn_launcher_gui_run(const char* program_name, const char* socket_path,
                                                                       locale_dir.string());
     quillarn::launcher::bind_translations(locale_dir);
   }
-  return quillarn::launcher::LauncherApp::run(socket_path, program_name);
+  return quillarn::launcher::LauncherApp::run(socket_path, program_name, read_aloud != 0);
 }

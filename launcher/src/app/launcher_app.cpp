@@ -21,6 +21,7 @@
 #include "client/command_client.hpp"
 #include "client/service_client.hpp"
 #include "grid/launcher_grid.hpp"
+#include "speech/read_aloud.hpp"
 #include "state/shared_state.hpp"
 
 namespace quillarn::launcher {
@@ -208,18 +209,24 @@ void on_window_removed(GtkApplication* app, GtkWindow* removed, gpointer) noexce
   }
 }
 
+struct Activation {
+  std::filesystem::path socket_path;
+  bool read_aloud = false;
+};
+
 void on_activate(GtkApplication* app, gpointer data) noexcept {
-  LauncherApp::build_ui(app, *static_cast<const std::filesystem::path*>(data));
+  const auto& activation = *static_cast<const Activation*>(data);
+  LauncherApp::build_ui(app, activation.socket_path, activation.read_aloud);
 }
 
-void free_path(gpointer data, GClosure*) noexcept { delete static_cast<std::filesystem::path*>(data); }
+void free_activation(gpointer data, GClosure*) noexcept { delete static_cast<Activation*>(data); }
 
 }  // namespace
 
-int LauncherApp::run(const std::filesystem::path& socket_path, const char* program_name) {
+int LauncherApp::run(const std::filesystem::path& socket_path, const char* program_name, bool read_aloud) {
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect_data(app, "activate", G_CALLBACK(on_activate), new std::filesystem::path(socket_path), free_path,
-                        GConnectFlags{});
+  g_signal_connect_data(app, "activate", G_CALLBACK(on_activate), new Activation{socket_path, read_aloud},
+                        free_activation, GConnectFlags{});
   g_signal_connect_after(app, "window-removed", G_CALLBACK(on_window_removed), nullptr);
   std::string name = program_name != nullptr ? program_name : "quillarn-launcher";
   char* argv[] = {name.data(), nullptr};
@@ -228,7 +235,7 @@ int LauncherApp::run(const std::filesystem::path& socket_path, const char* progr
   return status;
 }
 
-void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& socket_path) {
+void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& socket_path, bool read_aloud) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) fatal_stop("Could not get default display");
   install_style_sheet(display);
@@ -254,6 +261,8 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
   add_page(GTK_STACK(stack), pages.session, "session", _("Playing"));
   add_page(GTK_STACK(stack), pages.disconnected, "disconnected", _("Not ready"));
   gtk_window_set_child(GTK_WINDOW(window), stack);
+  // Before the state arrives, so that the grid's first tile is read.
+  if (read_aloud) read_aloud_attach(GTK_WINDOW(window), GTK_STACK(stack));
 
   SharedState state;
 

@@ -131,6 +131,10 @@ std::variant<Args, ArgsExit> parse_args(int argc, const char* const* argv) {
   auto* brightness_down_opt = add_step_option(
       app, "--brightness-down", brightness_down,
       "Send BrightnessDown to quillarnd and exit (XF86MonBrightnessDown binding)");
+  bool read_aloud = false;
+  app.add_flag("--read-aloud", read_aloud,
+               "Read the selected tile, its note and the error page aloud through speech-dispatcher (or set "
+               "QUILLARN_READ_ALOUD=1). Not together with a screen reader, which would talk over it");
 
   std::ostringstream out, err;
   try {
@@ -153,6 +157,10 @@ std::variant<Args, ArgsExit> parse_args(int argc, const char* const* argv) {
   }
 
   if (!socket.empty()) args.socket = std::filesystem::path(socket);
+  // Only "1" turns it on: a kiosk unit with a mistyped value starts
+  // without it rather than not at all.
+  const char* read_aloud_env = std::getenv("QUILLARN_READ_ALOUD");
+  args.read_aloud = read_aloud || (read_aloud_env != nullptr && std::string_view(read_aloud_env) == "1");
   auto step_of = [](const CLI::Option* opt, const std::string& text) -> std::optional<std::uint8_t> {
     if (opt->count() == 0) return std::nullopt;
     return parse_step(text);

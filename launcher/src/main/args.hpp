@@ -22,6 +22,7 @@ struct Args {
   bool toggle_mute = false;
   std::optional<std::uint8_t> brightness_up;
   std::optional<std::uint8_t> brightness_down;
+  bool read_aloud = false;  // --read-aloud, or QUILLARN_READ_ALOUD=1
   friend bool operator==(const Args&, const Args&) = default;
 };
 
@@ -34,7 +35,8 @@ struct ArgsExit {
 };
 
 // Parses the process's arguments. QUILLARN_SOCKET is read from the
-// environment when --socket is absent.
+// environment when --socket is absent; QUILLARN_READ_ALOUD=1 turns read
+// aloud on as --read-aloud does.
 std::variant<Args, ArgsExit> parse_args(int argc, const char* const* argv);
 
 namespace mode {

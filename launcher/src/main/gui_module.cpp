@@ -41,7 +41,8 @@ std::string dl_error_text() {
 
 }  // namespace
 
-util::Result<int> run_gui_module(const char* program_name, const std::filesystem::path& socket_path) {
+util::Result<int> run_gui_module(const char* program_name, const std::filesystem::path& socket_path,
+                                 bool read_aloud) {
   auto path = module_path();
   logger(kMainTarget)->debug("Opening GUI module path={}", path.string());
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -50,7 +51,7 @@ util::Result<int> run_gui_module(const char* program_name, const std::filesystem
   if (run == nullptr) return util::Unexpected{util::Error(dl_error_text())};
   // The module stays loaded: GTK and GLib keep threads and handlers that
   // outlive the application's run.
-  return run(program_name, socket_path.c_str(), log_registry());
+  return run(program_name, socket_path.c_str(), log_registry(), read_aloud ? 1 : 0);
 }
 
 }  // namespace quillarn::launcher

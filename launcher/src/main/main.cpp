@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     return run_idle_query(socket);
   }
 
-  auto status = run_gui_module(argc > 0 ? argv[0] : "quillarn-launcher", socket);
+  auto status = run_gui_module(argc > 0 ? argv[0] : "quillarn-launcher", socket, args.read_aloud);
   if (!status) {
     // The module never ran: no thread of ours was started.
     print_error(status.error());
