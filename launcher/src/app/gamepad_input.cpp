@@ -18,6 +18,7 @@
 #include "app/actions.hpp"
 #include "app/error_page.hpp"
 #include "app/pad_files.hpp"
+#include "app/pointer_hiding.hpp"
 #include "gobject/refs.hpp"
 #include "log/logging.hpp"
 #include "quillarn/util/gamepad_nav.hpp"
@@ -316,6 +317,7 @@ private:
         case SDL_CONTROLLERDEVICEADDED: self.open(event.cdevice.which); break;
         case SDL_CONTROLLERDEVICEREMOVED: self.close(event.cdevice.which); break;
         case SDL_CONTROLLERBUTTONDOWN:
+          hide_pointer_for_pad();
           for (auto& [window, grid] : targets) {
             if (!window->gone) window->press(grid.get(), event.cbutton.button);
           }
