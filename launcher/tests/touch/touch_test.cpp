@@ -515,7 +515,10 @@ TEST_F(TouchTest, ASwipeThatStartsOnATileScrollsTheGridAndLaunchesNothing) {
   for (int step = 1; step <= 15; ++step) path.push_back({from.x, from.y - 20.0 * step});
   finger(from, path);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_GT(gtk_adjustment_get_value(scroll()), 0.0) << "the grid did not scroll";
+  // The grid follows the finger, most of the way at least (the first
+  // pixels decide that the finger drags rather than taps), and no less
+  // than what bringing another row into view would scroll.
+  EXPECT_GE(gtk_adjustment_get_value(scroll()), 150.0) << "the grid did not follow the finger";
   expect_nothing_launched(service);
 }
 
