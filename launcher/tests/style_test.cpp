@@ -60,6 +60,16 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kAppendedRul
     {".error-sentence", {"color: #ffd166", "font-size: 26px"}},
     // The error page's way back.
     {".error-back", {"font-size: 28px", "font-weight: 600", "min-width: 200px", "min-height: 72px"}},
+    // While the pointer is hidden, the tile under it looks unchosen, and the
+    // selected or pressed one keeps its look.
+    {"window.pointer-hidden .launcher-tile:hover",
+     {"background: #16213e", "background-color: #16213e", "border-color: transparent"}},
+    {"window.pointer-hidden .launcher-tile:hover:focus, window.pointer-hidden .launcher-tile:hover:focus-visible, "
+     "window.pointer-hidden .launcher-grid > flowboxchild:selected > .launcher-tile:hover",
+     {"background: #1f3460", "background-color: #1f3460", "border-color: #ffd166"}},
+    {"window.pointer-hidden .launcher-tile:hover:active, "
+     "window.pointer-hidden .launcher-grid > flowboxchild:selected > .launcher-tile:hover:active",
+     {"background: #0f3460", "background-color: #0f3460"}},
 };
 
 TEST(StyleSheet, IsTheRuleTableLaidOutOneDeclarationPerLine) {

@@ -12,6 +12,7 @@
 #include "app/actions.hpp"
 #include "app/error_page.hpp"
 #include "app/launch_gate.hpp"
+#include "app/pointer_hiding.hpp"
 #include "gobject/refs.hpp"
 #include "quillarn/util/gamepad_nav.hpp"
 
@@ -153,6 +154,7 @@ public:
         case SDL_CONTROLLERDEVICEADDED: pads_->open_new(); break;
         case SDL_CONTROLLERDEVICEREMOVED: pads_->close(event.cdevice.which); break;
         case SDL_CONTROLLERBUTTONDOWN: {
+          hide_pointer_for_pad();
           const bool fresh = pads_->take_press(event.cbutton.which, event.cbutton.button);
           for (auto& [window, grid] : targets) {
             if (!window->gone) window->press(grid.get(), event.cbutton, fresh);

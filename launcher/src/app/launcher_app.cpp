@@ -16,6 +16,7 @@
 #include "app/error_page.hpp"
 #include "app/gamepad_input.hpp"
 #include "app/keyboard_input.hpp"
+#include "app/pointer_hiding.hpp"
 #include "app/render.hpp"
 #include "app/style.hpp"
 #include "client/command_client.hpp"
@@ -271,8 +272,10 @@ void LauncherApp::build_ui(GtkApplication* app, const std::filesystem::path& soc
 
   auto client = std::make_shared<const CommandClient>(socket_path);
 
-  // Keyboard and gamepad input attach here.
+  // Keyboard and gamepad input attach here; the pointer's hiding after the
+  // keyboard's handler, so that it sees every key before that stops it.
   setup_keyboard_input(GTK_WINDOW(window), grid);
+  setup_pointer_hiding(GTK_WINDOW(window));
   setup_gamepad_input(grid, client, *runtime, state);
 
   launcher_grid_set_on_launch(grid, [actions = WindowActions{state, client, *runtime}](util::EntryId entry_id) {

@@ -24,6 +24,12 @@ namespace quillarn::launcher {
 // an insensitive tile. The caption, the error page's sentence (the
 // caption's, for the tile that was refused) and its button are read from a
 // distance, hence their size.
+//
+// While keys or a pad drive the grid, the window hides the pointer and
+// carries "pointer-hidden": the tile that happens to lie under the hidden
+// pointer then looks like any other, and only the selected one chosen.
+// GTK keeps such a tile :hover, so the last rules undo the hover look and
+// give the chosen and pressed looks back to the tiles that have them.
 const std::string_view kStyleSheet = R"css(
 window {
     background-color: #1a1a2e;
@@ -161,6 +167,23 @@ window {
     font-weight: 600;
     min-width: 200px;
     min-height: 72px;
+}
+
+window.pointer-hidden .launcher-tile:hover {
+    background: #16213e;
+    background-color: #16213e;
+    border-color: transparent;
+}
+
+window.pointer-hidden .launcher-tile:hover:focus, window.pointer-hidden .launcher-tile:hover:focus-visible, window.pointer-hidden .launcher-grid > flowboxchild:selected > .launcher-tile:hover {
+    background: #1f3460;
+    background-color: #1f3460;
+    border-color: #ffd166;
+}
+
+window.pointer-hidden .launcher-tile:hover:active, window.pointer-hidden .launcher-grid > flowboxchild:selected > .launcher-tile:hover:active {
+    background: #0f3460;
+    background-color: #0f3460;
 }
 )css";
 
