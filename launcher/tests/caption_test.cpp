@@ -17,6 +17,7 @@
 #include "quillarn/testsupport/gate.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "launcher_window.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 #include "virtual_pad.hpp"
@@ -28,15 +29,7 @@ using namespace std::chrono_literals;
 using test_support::VirtualPad;
 namespace wire = testsupport::wire;
 
-// "paint" may run for 25 minutes, "music" has had its time today, "story"
-// says nothing more.
-const std::string kSnapshot =
-    R"({"api_version":1,"policy_loaded":true,"entry_count":3,"entries":[)"
-    R"({"entry_id":"paint","label":"Paint","kind_tag":"process","enabled":true,"reasons":[],)"
-    R"("max_run_if_started_now":{"secs":1500,"nanos":0}},)"
-    R"({"entry_id":"music","label":"Music","kind_tag":"process","enabled":true,"reasons":[{"code":"quota_exhausted",)"
-    R"("used":{"secs":3600,"nanos":0},"quota":{"secs":3600,"nanos":0}}]},)"
-    R"({"entry_id":"story","label":"Story","kind_tag":"process","enabled":true,"reasons":[]}]})";
+const std::string& kSnapshot = test_support::kThreeTiles;
 
 const std::vector<std::string> kPaint{"Paint", "You can play for 25 minutes"};
 const std::vector<std::string> kMusic{"Music", "Today's time for this is used up"};
@@ -46,16 +39,10 @@ class CaptionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(testsupport::gtk::init()) << "no display: run the tests under xvfb-run";
-    LauncherApp::build_ui(application(), service_.socket_path());
-    GList* windows = gtk_application_get_windows(application());
-    ASSERT_NE(windows, nullptr);
-    window_ = GTK_WINDOW(windows->data);
-    stack_ = GTK_STACK(gtk_window_get_child(window_));
-    ASSERT_TRUE(wait_for([&] {
-      auto tiles = launcher_grid_tiles(grid());
-      return g_strcmp0(gtk_stack_get_visible_child_name(stack_), "grid") == 0 && tiles.size() == 3 &&
-             gtk_widget_get_width(GTK_WIDGET(tiles.at(2))) > 0 && !gtk_stack_get_transition_running(stack_);
-    }));
+    window_ = test_support::open_launcher_window(application(), service_.socket_path());
+    ASSERT_NE(window_, nullptr);
+    stack_ = test_support::page_stack(window_);
+    ASSERT_TRUE(test_support::grid_shows(window_, 3));
     xid_ = std::to_string(testsupport::gtk::x11_window_of(window_));
     ASSERT_NE(xid_, "0") << "the tests need GTK's X11 backend";
     ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));

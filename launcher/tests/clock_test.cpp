@@ -22,6 +22,7 @@
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "launcher_window.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 
@@ -78,16 +79,10 @@ protected:
     service_ = std::make_unique<test_support::ScriptedService>(
         snapshot, [denial](testsupport::FakeConnection& conn) { conn.write(wire::ok_line(denial)); });
 
-    LauncherApp::build_ui(application(), service_->socket_path());
-    GList* windows = gtk_application_get_windows(application());
-    ASSERT_NE(windows, nullptr);
-    window_ = GTK_WINDOW(windows->data);
-    stack_ = GTK_STACK(gtk_window_get_child(window_));
-    ASSERT_TRUE(wait_for([&] {
-      auto tiles = launcher_grid_tiles(grid());
-      return g_strcmp0(gtk_stack_get_visible_child_name(stack_), "grid") == 0 && tiles.size() == 3 &&
-             gtk_widget_get_width(GTK_WIDGET(tiles.at(2))) > 0;
-    }));
+    window_ = test_support::open_launcher_window(application(), service_->socket_path());
+    ASSERT_NE(window_, nullptr);
+    stack_ = test_support::page_stack(window_);
+    ASSERT_TRUE(test_support::grid_shows(window_, 3));
   }
 
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "launcher_window.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 #include "virtual_pad.hpp"
@@ -65,11 +66,9 @@ protected:
   // Opens the window on `service`, waits until it shows `entries` laid out
   // on screen, and gives it the keyboard focus.
   void open_window(const KeyService& service, const std::vector<std::string>& entries) {
-    LauncherApp::build_ui(application(), service.socket_path());
-    GList* windows = gtk_application_get_windows(application());
-    ASSERT_NE(windows, nullptr);
-    window_ = GTK_WINDOW(windows->data);
-    stack_ = GTK_STACK(gtk_window_get_child(window_));
+    window_ = test_support::open_launcher_window(application(), service.socket_path());
+    ASSERT_NE(window_, nullptr);
+    stack_ = test_support::page_stack(window_);
     ASSERT_TRUE(wait_for([&] {
       if (g_strcmp0(gtk_stack_get_visible_child_name(stack_), "grid") != 0) return false;
       auto tiles = launcher_grid_tiles(grid());

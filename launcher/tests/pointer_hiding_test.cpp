@@ -20,6 +20,7 @@
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "launcher_window.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 #include "virtual_pad.hpp"
@@ -68,11 +69,9 @@ protected:
   }
 
   void open_window(const test_support::ScriptedService& service, std::size_t tiles) {
-    LauncherApp::build_ui(application(), service.socket_path());
-    GList* windows = gtk_application_get_windows(application());
-    ASSERT_NE(windows, nullptr);
-    window_ = GTK_WINDOW(windows->data);
-    stack_ = GTK_STACK(gtk_window_get_child(window_));
+    window_ = test_support::open_launcher_window(application(), service.socket_path());
+    ASSERT_NE(window_, nullptr);
+    stack_ = test_support::page_stack(window_);
     ASSERT_TRUE(wait_for([&] {
       if (g_strcmp0(gtk_stack_get_visible_child_name(stack_), "grid") != 0) return false;
       auto all = launcher_grid_tiles(grid());

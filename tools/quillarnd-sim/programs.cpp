@@ -49,6 +49,19 @@ constexpr auto kKillingTick = std::chrono::milliseconds(20);
 // that.
 constexpr int kChangedSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT};
 
+// What a spawned process starts with: every signal above at its default,
+// and none blocked (the caller sets POSIX_SPAWN_SETSIGDEF and
+// POSIX_SPAWN_SETSIGMASK among its flags).
+void start_with_default_signals(posix_spawnattr_t* attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : kChangedSignals) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(attributes, &defaults);
+  posix_spawnattr_setsigmask(attributes, &none);
+}
+
 std::optional<long long> parse_number(std::string_view text) {
   long long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -161,13 +174,7 @@ public:
   bool start(char** argv) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : kChangedSignals) sigaddset(&defaults, sig);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    start_with_default_signals(&attributes);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -342,13 +349,7 @@ quillarn::util::Result<pid_t, std::string> start_program(const std::vector<std::
   posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kReportFd + 1);
   // The keeper sets up its own signals; it starts with none of the sim's.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : kChangedSignals) sigaddset(&defaults, sig);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  start_with_default_signals(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   // The sim's own executable, whatever its name or wherever it was copied.
