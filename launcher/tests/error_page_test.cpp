@@ -22,6 +22,7 @@
 #include "grid/launcher_grid_private.hpp"
 #include "quillarn/testsupport/gtk.hpp"
 #include "quillarn/testsupport/wire_text.hpp"
+#include "launcher_window.hpp"
 #include "scripted_service.hpp"
 #include "tile/launcher_tile_private.hpp"
 #include "virtual_pad.hpp"
@@ -85,10 +86,7 @@ protected:
     stack_ = GTK_STACK(gtk_window_get_child(window_));
     error_page_set_timeout(QUILLARN_ERROR_PAGE(gtk_stack_get_child_by_name(stack_, "error")), timeout);
     ASSERT_TRUE(wait_for([&] { return page() == "grid" && tile_labels() == kBefore && laid_out(); }));
-    xid_ = std::to_string(testsupport::gtk::x11_window_of(window_));
-    ASSERT_NE(xid_, "0") << "the tests need GTK's X11 backend";
-    ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));
-    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
+    ASSERT_TRUE(test_support::raise_and_focus(window_, xid_));
     ASSERT_TRUE(wait_for([&] { return !gtk_stack_get_transition_running(stack_); }));
     selected_before_ = launcher_grid_selected_tile(grid());
     ASSERT_NE(selected_before_, nullptr);

@@ -78,11 +78,7 @@ protected:
       }
       return true;
     }));
-    const unsigned long xid = testsupport::gtk::x11_window_of(window_);
-    ASSERT_NE(xid, 0ul) << "the key tests need GTK's X11 backend";
-    xid_ = std::to_string(xid);
-    ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));
-    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
+    ASSERT_TRUE(test_support::raise_and_focus(window_, xid_));
     // Once the page is in place and the fade over, the first tile is
     // selected and holds the focus, however late the grid came.
     ASSERT_TRUE(wait_for([&] {

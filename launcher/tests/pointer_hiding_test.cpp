@@ -81,11 +81,7 @@ protected:
       }
       return !gtk_stack_get_transition_running(stack_) && gtk_widget_get_mapped(GTK_WIDGET(grid()));
     }));
-    const unsigned long xid = testsupport::gtk::x11_window_of(window_);
-    ASSERT_NE(xid, 0ul) << "these tests need GTK's X11 backend";
-    xid_ = std::to_string(xid);
-    ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));
-    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
+    ASSERT_TRUE(test_support::raise_and_focus(window_, xid_));
     ASSERT_TRUE(wait_for([&] { return selected() == tile(0); }));
   }
 

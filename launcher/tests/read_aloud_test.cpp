@@ -90,10 +90,7 @@ protected:
     ASSERT_NE(window_, nullptr);
     stack_ = test_support::page_stack(window_);
     ASSERT_TRUE(test_support::grid_shows(window_, 3));
-    xid_ = std::to_string(testsupport::gtk::x11_window_of(window_));
-    ASSERT_NE(xid_, "0") << "the tests need GTK's X11 backend";
-    ASSERT_TRUE(testsupport::gtk::xdotool({"windowraise", xid_, "windowfocus", "--sync", xid_}));
-    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(window_); })) << "the window never got the focus";
+    ASSERT_TRUE(test_support::raise_and_focus(window_, xid_));
   }
 
   LauncherGrid* grid() const { return QUILLARN_LAUNCHER_GRID(gtk_stack_get_child_by_name(stack_, "grid")); }

@@ -3,6 +3,7 @@
 // The launcher's whole window, built in the test's own process against a
 // service on a socket, as the window tests open it.
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -53,6 +54,23 @@ inline bool grid_shows(GtkWindow* window, std::size_t tiles) {
                gtk_widget_get_width(GTK_WIDGET(laid_out.back())) > 0 && !gtk_stack_get_transition_running(stack);
       },
       20s);
+}
+
+// Raises the window on the X server and gives it the keyboard focus, as a
+// child's click would, and waits until GTK sees it active. `xid` gets its X
+// window's id, for xdotool.
+inline ::testing::AssertionResult raise_and_focus(GtkWindow* window, std::string& xid) {
+  using namespace std::chrono_literals;
+  const unsigned long id = testsupport::gtk::x11_window_of(window);
+  if (id == 0) return ::testing::AssertionFailure() << "the tests need GTK's X11 backend";
+  xid = std::to_string(id);
+  if (!testsupport::gtk::xdotool({"windowraise", xid, "windowfocus", "--sync", xid})) {
+    return ::testing::AssertionFailure() << "xdotool could not raise and focus the window";
+  }
+  if (!testsupport::gtk::wait_until([&] { return gtk_window_is_active(window); }, 20s)) {
+    return ::testing::AssertionFailure() << "the window never got the focus";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace quillarn::launcher::test_support
