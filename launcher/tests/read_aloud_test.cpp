@@ -279,6 +279,31 @@ TEST_F(ReadAloudTest, TheErrorPagesWordsAreSaidAfterADeniedLaunch) {
   })) << ::testing::PrintToString(speech_->said());
 }
 
+// Back from the error page the grid comes back on the tile the child
+// chose, and only that tile is said: not the first one on the way there.
+TEST_F(ReadAloudTest, BackFromTheErrorPageOnlyTheChosenTileIsSaid) {
+  ASSERT_TRUE(speech_->start());
+  open(true, deny_launch);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(heard(kPaint));
+  type("Right");
+  ASSERT_TRUE(heard(kMusic));
+  type("Return");
+  ASSERT_TRUE(wait_for([&] { return page() == "error"; }));
+  ASSERT_TRUE(wait_for([&] {
+    auto said = last_said();
+    return said && said->text.starts_with("Daily quota exhausted");
+  })) << ::testing::PrintToString(speech_->said());
+  const std::size_t before = speech_->said().size();
+  type("Return");
+  ASSERT_TRUE(wait_for([&] { return page() == "grid"; }));
+  EXPECT_TRUE(wait_for([&] { return speech_->said().size() > before && last_said() == kMusic; }))
+      << ::testing::PrintToString(speech_->said());
+  const auto said = speech_->said();
+  EXPECT_EQ(std::vector<Said>(said.begin() + static_cast<std::ptrdiff_t>(before), said.end()),
+            std::vector<Said>{kMusic});
+}
+
 TEST_F(ReadAloudTest, SystemNotReadyIsSaidOnceWhileTheServiceStaysAway) {
   ASSERT_TRUE(speech_->start());
   // A service that answers every state request with nonsense, a moment

@@ -25,6 +25,7 @@ struct ReadAloud {
   ReadAloud(std::string language, GtkStack* pages) : speaker(std::move(language)), stack(pages) {}
   ~ReadAloud() {
     g_clear_handle_id(&error_page_idle, g_source_remove);
+    g_clear_handle_id(&tile_idle, g_source_remove);
     if (auto pages = stack.get()) g_signal_handlers_disconnect_by_data(pages.get(), this);
   }
 
@@ -40,6 +41,11 @@ struct ReadAloud {
   // every try to reach the service.
   bool not_ready_said = false;
   guint error_page_idle = 0;
+  // The focus may pass several tiles in one go (a refill focuses the first
+  // tile, then the way back from the error page the chosen one): the tile
+  // is read once the main loop is idle, where the focus has come to rest.
+  guint tile_idle = 0;
+  WeakRef<GtkWindow> window;
 };
 
 std::string label_text(GtkWidget* root, const char* css_class) {
@@ -97,19 +103,37 @@ void on_page_changed(GtkStack* stack, GParamSpec*, gpointer data) noexcept {
   }
 }
 
-void on_focus_changed(GtkWindow* window, GParamSpec*, gpointer data) noexcept {
+gboolean say_focused_tile(gpointer data) noexcept {
   auto& self = *static_cast<ReadAloud*>(data);
-  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
-  if (focus == nullptr || !QUILLARN_IS_LAUNCHER_TILE(focus)) return;
+  self.tile_idle = 0;
+  auto window = self.window.get();
+  if (!window) return G_SOURCE_REMOVE;
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window.get()));
+  if (focus == nullptr || !QUILLARN_IS_LAUNCHER_TILE(focus)) return G_SOURCE_REMOVE;
   auto stack = self.stack.get();
-  if (!stack || g_strcmp0(gtk_stack_get_visible_child_name(stack.get()), "grid") != 0) return;
+  if (!stack || g_strcmp0(gtk_stack_get_visible_child_name(stack.get()), "grid") != 0) return G_SOURCE_REMOVE;
   auto* tile = QUILLARN_LAUNCHER_TILE(focus);
   auto entry = launcher_tile_entry_id(tile);
   auto words = spoken_sentences(launcher_tile_name(tile), launcher_tile_note(tile));
-  if (entry == self.tile_entry && words == self.tile_words) return;
+  if (entry == self.tile_entry && words == self.tile_words) return G_SOURCE_REMOVE;
   self.tile_entry = std::move(entry);
   self.tile_words = words;
   self.speaker.say(std::move(words));
+  return G_SOURCE_REMOVE;
+}
+
+void on_focus_changed(GtkWindow* window, GParamSpec*, gpointer data) noexcept {
+  auto& self = *static_cast<ReadAloud*>(data);
+  // A move away and back within one go still comes back to a tile worth
+  // saying; only a refill that leaves the selection where it was is not.
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  if (focus != nullptr && QUILLARN_IS_LAUNCHER_TILE(focus) &&
+      launcher_tile_entry_id(QUILLARN_LAUNCHER_TILE(focus)) != self.tile_entry) {
+    self.tile_entry.reset();
+  }
+  // Before anything else that waits for an idle main loop, a frame too: a
+  // move is read as soon as it shows.
+  if (self.tile_idle == 0) self.tile_idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, say_focused_tile, &self, nullptr);
 }
 
 void free_read_aloud(gpointer data) noexcept { delete static_cast<ReadAloud*>(data); }
@@ -131,6 +155,7 @@ void read_aloud_attach(GtkWindow* window, GtkStack* stack) {
   }
   const char* page = gtk_stack_get_visible_child_name(stack);
   self->page = page != nullptr ? page : "";
+  self->window = WeakRef<GtkWindow>(window);
   g_object_set_data_full(G_OBJECT(window), kReadAloudKey, self, free_read_aloud);
   g_signal_connect(window, "notify::focus-widget", G_CALLBACK(on_focus_changed), self);
   g_signal_connect(stack, "notify::visible-child-name", G_CALLBACK(on_page_changed), self);
